@@ -15,7 +15,6 @@
 #include <util/strencodings.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <exception>
 #include <map>
@@ -46,15 +45,13 @@ bool g_whitelist_default{false};
 
 // Failed logins wait for their answer on the event loop, not on a worker.
 // At most as many as there are workers pause at once; later ones queue
-// behind them, so wrong passwords are answered no faster than when each
-// pause held a worker, while correct logins are served meanwhile. A login
-// is checked only under a pause booked for it, given back when the login is
-// right: how many wrong ones are decided is bound by the pauses, not by how
-// fast the check is, and no answer, prompt or not, tells a guess is wrong
-// any sooner. The event loop holds no more answers than the work queue
-// would: each keeps its connection busy, and without a bound they would take
-// every connection. A login that finds every lane booked its share ahead,
-// or no room for one more answer, waits unchecked for its turn.
+// behind them in line, so wrong passwords are answered no faster than when
+// each pause held a worker, while correct logins, checked as soon as they
+// come, are served meanwhile. The event loop holds no more answers than the
+// work queue would: each keeps its connection busy, and without a bound they
+// would take every connection. A failed login that finds every lane booked
+// its share ahead, or no room for one more answer, waits in line for its
+// turn.
 class FailedLoginPauses
 {
 public:
@@ -74,10 +71,10 @@ public:
 
     class Place;
 
-    //! A pause for a login about to be checked, or while every lane is
-    //! booked its share ahead, or logins wait in line before this one, how
-    //! long until it looks again. Those in line book in the order they came.
-    std::variant<Booking, Clock::duration> Book(const Place* place)
+    //! A pause for the failed login that holds place, or while every lane
+    //! is booked its share ahead, or logins wait in line before this one,
+    //! how long until it looks again. Those in line book in the order they came.
+    std::variant<Booking, Clock::duration> Book(const Place& place)
     {
         std::lock_guard lock{m_mutex};
         if (m_lane_free.empty()) m_lane_free.resize(1);
@@ -86,25 +83,21 @@ public:
         const auto due{std::max(now, *lane) + FAILED_LOGIN_PAUSE};
         const auto ahead{static_cast<int64_t>(m_lane_depth) * FAILED_LOGIN_PAUSE};
         if (due - now > ahead) return due - now - ahead;
-        if (!m_line.empty()) {
-            if (!place) return Clock::duration::zero(); // it takes its place at the end
-            if (place->m_ticket != *m_line.begin()) return LineRetry(*place);
-        }
+        if (!m_line.empty() && place.m_ticket != *m_line.begin()) return LineRetry(place);
         *lane = due;
         return Booking{static_cast<size_t>(lane - m_lane_free.begin()), due};
     }
 
-    //! A login checked under booking was right, or not checked: its pause is free again.
+    //! A booking that no answer will use: its pause is free again.
     void GiveBack(const Booking& booking)
     {
         std::lock_guard lock{m_mutex};
         if (booking.lane < m_lane_free.size()) m_lane_free[booking.lane] -= FAILED_LOGIN_PAUSE;
     }
 
-    //! Held by a login that waits its turn, from its first miss until it
-    //! books or its request ends: newcomers then wait behind it, so that
-    //! they cannot keep taking the pauses it waits for, and it goes before
-    //! all who came after it.
+    //! Held by a failed login from its check until it books or its request
+    //! ends: failures after it then wait behind it, so that they cannot keep
+    //! taking the pauses it waits for, and it goes before all who came after it.
     class Place
     {
     public:
@@ -209,110 +202,6 @@ void RefuseOverload(HTTPRequest* req)
     // The client's next try comes on a new connection, which admission weighs against the others.
     req->AddReplyHeader("Connection", "close");
     req->WriteReply(503, WORK_QUEUE_FULL_TEXT);
-}
-
-/** Authorization values that logged in lately, so that the next request
- *  carrying one costs a keyed hash instead of a check against every
- *  credential. Only a digest of the value is kept, under a key drawn for
- *  each set of credentials; a look-up compares it with every slot, the
- *  empty ones included, in constant time. The workers share the slots, so
- *  that a client verified on one is known to every other one and never
- *  waits its turn among values not verified yet; a new set of credentials
- *  empties them. Refused values are never kept. Not thread-safe: used under
- *  g_verified_mutex. */
-class VerifiedAuthorizations
-{
-public:
-    using Digest = std::array<unsigned char, HMACSHA256::OUTPUT_SIZE>;
-
-    //! Drawn by InitRPCAuthentication before the handler is registered, then only read.
-    static void NewKey()
-    {
-        unsigned char key[32];
-        StrongRandomBytes(key);
-        g_keyed.emplace(key, sizeof(key));
-        SecureZero(key, sizeof(key));
-        g_generation.fetch_add(1, std::memory_order_relaxed);
-    }
-
-    //! None before the first key: nothing is kept then.
-    static std::optional<Digest> DigestOf(std::string_view value)
-    {
-        if (!g_keyed) return std::nullopt;
-        Digest digest;
-        HMACSHA256{*g_keyed}.Write(reinterpret_cast<const unsigned char*>(value.data()), value.size())
-            .Finalize(digest.data());
-        return digest;
-    }
-
-    //! The user of a value that logged in before, else none.
-    std::optional<std::string> Find(const Digest& digest)
-    {
-        Refresh();
-        size_t found{SLOTS};
-        for (size_t i = 0; i < SLOTS; ++i) {
-            unsigned char diff{static_cast<unsigned char>(!m_slots[i].used)};
-            for (size_t j = 0; j < digest.size(); ++j) diff |= m_slots[i].digest[j] ^ digest[j];
-            // Selects without a branch on the secret comparison.
-            const size_t mask{size_t{0} - size_t{diff == 0}};
-            found = (i & mask) | (found & ~mask);
-        }
-        if (found == SLOTS) return std::nullopt;
-        return m_slots[found].user;
-    }
-
-    void Add(const Digest& digest, const std::string& user)
-    {
-        Refresh();
-        Slot& slot{m_slots[m_next]};
-        m_next = (m_next + 1) % SLOTS;
-        slot.digest = digest;
-        slot.user = user;
-        slot.used = true;
-    }
-
-private:
-    static constexpr size_t SLOTS{8};
-    struct Slot {
-        Digest digest{};
-        std::string user;
-        bool used{false};
-    };
-
-    void Refresh()
-    {
-        const uint64_t generation{g_generation.load(std::memory_order_relaxed)};
-        if (generation == m_generation) return;
-        for (Slot& slot : m_slots) {
-            SecureZero(slot.digest.data(), slot.digest.size());
-            slot.user.clear();
-            slot.used = false;
-        }
-        m_next = 0;
-        m_generation = generation;
-    }
-
-    static inline std::optional<HMACSHA256> g_keyed; //!< the key's hasher state, set up once
-    static inline std::atomic<uint64_t> g_generation{0};
-
-    std::array<Slot, SLOTS> m_slots;
-    size_t m_next{0};
-    uint64_t m_generation{0};
-};
-
-std::mutex g_verified_mutex;
-VerifiedAuthorizations g_verified; // guarded by g_verified_mutex
-
-std::optional<std::string> FindVerified(const VerifiedAuthorizations::Digest& digest)
-{
-    std::lock_guard lock{g_verified_mutex};
-    return g_verified.Find(digest);
-}
-
-void AddVerified(const VerifiedAuthorizations::Digest& digest, const std::string& user)
-{
-    std::lock_guard lock{g_verified_mutex};
-    g_verified.Add(digest, user);
 }
 
 std::vector<std::string> SplitByChars(std::string_view text, std::string_view separators)
@@ -567,11 +456,6 @@ bool CheckAuthorizationHeader(std::string_view header, std::string& user)
 {
     constexpr std::string_view prefix{"Basic "};
     if (!header.starts_with(prefix)) return false;
-    const auto digest{VerifiedAuthorizations::DigestOf(header)};
-    if (auto known{digest ? FindVerified(*digest) : std::nullopt}) {
-        user = std::move(*known);
-        return true;
-    }
     auto decoded{Base64Decode(TrimChars(header.substr(prefix.size()), " \f\n\r\t\v"))};
     if (!decoded) return false;
     std::string credentials(decoded->begin(), decoded->end());
@@ -584,43 +468,36 @@ bool CheckAuthorizationHeader(std::string_view header, std::string& user)
     user = credentials.substr(0, colon);
     const bool ok{MatchUserCredentials(user, std::string_view{credentials}.substr(colon + 1))};
     SecureZero(credentials.data(), credentials.size());
-    if (ok && digest) AddVerified(*digest, user);
     return ok;
 }
 
 namespace {
-// False when the request is not to be served: a wrong password answered
-// after its pause, or the check put off until a pause and room for its
-// answer are free.
+// False when the request is not to be served: a wrong password, answered
+// after its pause, or put off until a pause and room for its answer are
+// free. The login is checked at once, so that a correct one never waits
+// behind wrong ones; only a failure takes its place in the line of pauses.
 bool CheckLoginUnderPause(HTTPRequest* req, std::string_view authorization, std::string& user)
 {
-    // A value that logged in before costs no pause.
-    if (const auto digest{VerifiedAuthorizations::DigestOf(authorization)}) {
-        if (auto known{FindVerified(*digest)}) {
-            user = std::move(*known);
-            return true;
-        }
-    }
+    // Held from the failure until the login books its pause: the request
+    // ran before, and its password was found wrong then.
     std::shared_ptr<void>& place{req->RunAgainState()};
-    const auto booked{g_failed_logins.Book(static_cast<const FailedLoginPauses::Place*>(place.get()))};
+    if (!place) {
+        if (CheckAuthorizationHeader(authorization, user)) return true;
+        place = std::make_shared<FailedLoginPauses::Place>(g_failed_logins);
+    }
+    const auto booked{g_failed_logins.Book(*static_cast<const FailedLoginPauses::Place*>(place.get()))};
     if (const auto* wait{std::get_if<FailedLoginPauses::Clock::duration>(&booked)}) {
-        if (!place) place = std::make_shared<FailedLoginPauses::Place>(g_failed_logins);
         req->RunAgainAfter(std::chrono::ceil<std::chrono::milliseconds>(*wait));
         return false;
     }
     const auto& booking{std::get<FailedLoginPauses::Booking>(booked)};
     if (!req->BookReplyAfter()) {
         g_failed_logins.GiveBack(booking);
-        if (!place) place = std::make_shared<FailedLoginPauses::Place>(g_failed_logins);
         req->RunAgainAfter(ANSWER_ROOM_RETRY);
         return false;
     }
     place.reset();
-    if (CheckAuthorizationHeader(authorization, user)) {
-        g_failed_logins.GiveBack(booking);
-        req->CancelReplyBooking();
-        return true;
-    }
+    // Logged at the pace of the pauses, not of the guesses.
     LogWarning("ThreadRPCServer incorrect password attempt from %s", req->PeerService().FormatAddrPort());
     req->AddReplyHeader("WWW-Authenticate", std::string{WWW_AUTH_HEADER_DATA});
     const auto delay{std::chrono::ceil<std::chrono::milliseconds>(
@@ -634,7 +511,6 @@ bool InitRPCAuthentication(const RPCInitErrorFn& report_error)
 {
     g_credentials.clear();
     g_whitelists.clear();
-    VerifiedAuthorizations::NewKey();
     g_failed_logins.Reset(
         static_cast<size_t>(std::max(g_option_store.Int32OptionOr("-rpcthreads", DEFAULT_HTTP_THREADS), 1)),
         static_cast<size_t>(std::max<int64_t>(g_option_store.IntOptionOr("-rpcworkqueue", DEFAULT_HTTP_WORKQUEUE), 1)));

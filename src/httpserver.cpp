@@ -111,9 +111,13 @@ std::unordered_map<evhttp_connection*, PostponedReply> g_postponed; // event thr
 // learn when the client goes; looked at every WATCH_INTERVAL.
 struct BusyRequest {
     std::weak_ptr<HTTPRequest> req;
-    //! A client that said it closes after this request may shut its sending
-    //! side and still read the answer: its end of input is not its leaving.
-    bool end_of_input_is_gone;
+    evhttp_request* evreq;
+    //! An end of input may be a client that only shut its sending side and
+    //! still reads, or one that has gone: only data sent to it tells, by a
+    //! reset. An interim answer is such data, which every HTTP/1.1 client
+    //! reads past; an HTTP/1.0 one may not get one.
+    bool may_probe;
+    bool probed{false};
 };
 std::unordered_map<evhttp_connection*, BusyRequest> g_busy_requests; // event thread only
 constexpr timeval WATCH_INTERVAL{0, 200'000};
@@ -419,7 +423,10 @@ void RequestCompleted(evhttp_request* req, void* large)
     if (large) ReleaseMemoryAfterLargeRequest();
     if (evhttp_connection* conn{evhttp_request_get_connection(req)}) {
         g_busy_requests.erase(conn);
-        if (g_admission) g_admission->ReplySent(conn, HTTPConnectionAdmission::Clock::now());
+        if (g_admission) {
+            g_admission->ReplySent(conn, HTTPConnectionAdmission::Clock::now(),
+                                   evhttp_request_get_response_code(req) == 401 /* unauthorized */);
+        }
         ResumeAfterFull();
     }
 }
@@ -456,6 +463,15 @@ bool ConnectionHasInput(const evhttp_connection* conn)
     return ioctl(bufferevent_getfd(bev), FIONREAD, &pending) == 0 && pending > 0;
 }
 
+// Counts a connection's bytes as they come, so that a request whose bytes
+// keep coming is not taken for a silent one.
+void InputCame(evbuffer*, const evbuffer_cb_info* info, void* arg)
+{
+    if (info->n_added > 0 && g_admission) {
+        g_admission->InputArrived(static_cast<evhttp_connection*>(arg), HTTPConnectionAdmission::Clock::now());
+    }
+}
+
 void AdmitNewConnections(evutil_socket_t, short, void*)
 {
     const auto now{HTTPConnectionAdmission::Clock::now()};
@@ -467,6 +483,7 @@ void AdmitNewConnections(evutil_socket_t, short, void*)
         auto* conn{static_cast<evhttp_connection*>(arg)};
         if (!conn || evhttp_connection_get_bufferevent(conn) != bev) continue;
         evhttp_connection_set_closecb(conn, ConnectionClosed, nullptr);
+        evbuffer_add_cb(bufferevent_get_input(bev), InputCame, conn);
         if (const auto drop{g_admission->Admit(conn, now, ConnectionHasInput)}; drop.conn) {
             LogDebug(QDLog::HTTP, "HTTP connection limit of %d reached, closing %s\n", g_http_connection_limit, drop.what);
             refused = drop.conn == conn;
@@ -484,20 +501,44 @@ void AdmitNewConnections(evutil_socket_t, short, void*)
     }
 }
 
-// A call that waits learns from its request when its client has gone. An
-// answer is not read while a call runs, so the socket itself is looked at.
+bool SocketFailed(ssize_t result)
+{
+    return result < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+// Whether conn's client has gone. Nothing is read while a call runs, so the
+// socket itself is looked at: a reset tells, an end of input does not, as
+// a client may shut only its sending side and wait for the answer; an
+// interim answer then draws a reset from one that has gone.
+bool ClientHasGone(evhttp_connection* conn, BusyRequest& busy)
+{
+    const int fd{ConnectionSocket(conn)};
+    if (fd < 0) return false;
+    char byte;
+    const ssize_t n{recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT)};
+    if (SocketFailed(n)) return true;
+    if (n != 0 || !busy.may_probe) return false;
+    if (!busy.probed) {
+        // Nothing of the reply may have gone out before it.
+        bufferevent* bev{evhttp_connection_get_bufferevent(conn)};
+        if (evbuffer_get_length(bufferevent_get_output(bev)) > 0) return false;
+        busy.probed = true;
+        constexpr std::string_view probe{"HTTP/1.1 100 Continue\r\n\r\n"};
+        if (SocketFailed(send(fd, probe.data(), probe.size(), MSG_DONTWAIT | MSG_NOSIGNAL))) return true;
+    }
+    // After the end of input a reset shows in the socket's error, not in a read.
+    int error{0};
+    socklen_t size{sizeof(error)};
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0;
+}
+
 void WatchBusyConnections(evutil_socket_t, short, void*)
 {
     bool gone{false};
-    for (const auto& [conn, busy] : g_busy_requests) {
+    for (auto& [conn, busy] : g_busy_requests) {
         const auto req{busy.req.lock()};
         if (!req || req->ClientGone()) continue;
-        char byte;
-        const int fd{ConnectionSocket(conn)};
-        if (fd < 0) continue;
-        const ssize_t n{recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT)};
-        if ((n == 0 && busy.end_of_input_is_gone) ||
-            (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        if (ClientHasGone(conn, busy)) {
             req->MarkClientGone();
             gone = true;
         }
@@ -505,13 +546,40 @@ void WatchBusyConnections(evutil_socket_t, short, void*)
     if (gone) ArmParkedTimer(); // one that waited to run again is answered now
 }
 
+// The reply to req is about to go out: nothing else may be written on its connection.
+void ReplyStarts(evhttp_request* req)
+{
+    evhttp_connection* conn{evhttp_request_get_connection(req)};
+    if (const auto it{g_busy_requests.find(conn)}; it != g_busy_requests.end() && it->second.evreq == req) {
+        g_busy_requests.erase(it);
+    }
+}
+
+// A connection whose client has sent nothing for the server's time-out is
+// told so if it can take an answer: what it sent is read and dropped first,
+// so that the close after the answer comes as an end, not a reset that
+// could discard the answer.
+void RefuseLate(evhttp_connection* conn)
+{
+    bufferevent* bev{evhttp_connection_get_bufferevent(conn)};
+    const int fd{bufferevent_getfd(bev)};
+    if (fd < 0 || evbuffer_get_length(bufferevent_get_output(bev)) > 0) return;
+    char scratch[4096];
+    for (int i = 0; i < 16 && recv(fd, scratch, sizeof(scratch), MSG_DONTWAIT) > 0; ++i) {
+    }
+    constexpr std::string_view refusal{"HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"};
+    if (send(fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) shutdown(fd, SHUT_WR);
+}
+
 void DropLateConnections(evutil_socket_t, short, void*)
 {
     for (evhttp_connection* conn : g_admission->Late(HTTPConnectionAdmission::Clock::now())) {
         LogDebug(QDLog::HTTP, "Closing an HTTP connection whose request did not arrive in time\n");
+        if (g_admission->AwaitsAnswer(conn)) RefuseLate(conn);
         evhttp_connection_free(conn);
     }
 }
+
 
 void AcceptFailed(evconnlistener* listener, void*)
 {
@@ -562,10 +630,13 @@ void PauseWhileFull()
     event_add(g_full_resume_timer, &FULL_PAUSE_CHECK);
 }
 
-// Something may have made room: the next accept finds out.
+// Something may have made room: the next accept finds out. While nothing
+// could be closed for it, the next connections wait in the system's queue,
+// rather than being accepted only to be closed, and the timer looks again.
 void ResumeAfterFull()
 {
     if (!g_full_pause) return;
+    if (g_admission && !g_admission->CanMakeRoom(HTTPConnectionAdmission::Clock::now(), ConnectionHasInput)) return;
     g_full_pause = false;
     event_del(g_full_resume_timer);
     SetListenersEnabled(true);
@@ -576,7 +647,10 @@ void StartConnectionAdmission(event_base* base, evhttp* http, std::chrono::secon
     g_admission.emplace(g_http_connection_limit, deadline);
     g_admit_event = Assert(event_new(base, -1, 0, AdmitNewConnections, nullptr));
     g_accept_resume_timer = Assert(event_new(base, -1, 0, ResumeAccepting, nullptr));
-    g_full_resume_timer = Assert(event_new(base, -1, 0, [](evutil_socket_t, short, void*) { ResumeAfterFull(); }, nullptr));
+    g_full_resume_timer = Assert(event_new(base, -1, 0, [](evutil_socket_t, short, void*) {
+        ResumeAfterFull();
+        if (g_full_pause) event_add(g_full_resume_timer, &FULL_PAUSE_CHECK);
+    }, nullptr));
     g_full_pause = false;
     g_parking_event = Assert(event_new(base, -1, 0, TakeParked, nullptr));
     g_parked_timer = Assert(event_new(base, -1, 0, RunFirstParked, nullptr));
@@ -633,27 +707,6 @@ bool IsUrgent(const HTTPHandlerEntry& entry, evhttp_request* req)
     return entry.urgent(body);
 }
 
-// Whether the client said this is its connection's last request.
-bool ClientClosesAfter(evhttp_request* req)
-{
-    const char* value{evhttp_find_header(evhttp_request_get_input_headers(req), "Connection")};
-    const std::string connection{value ? ToLowerAscii(value) : std::string{}};
-    const auto has_token{[&](std::string_view token) {
-        std::string_view rest{connection};
-        while (!rest.empty()) {
-            const size_t comma{std::min(rest.find(','), rest.size())};
-            std::string_view part{rest.substr(0, comma)};
-            rest.remove_prefix(std::min(comma + 1, rest.size()));
-            while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-            while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-            if (part == token) return true;
-        }
-        return false;
-    }};
-    if (has_token("close")) return true;
-    return req->major == 1 && req->minor == 0 && !has_token("keep-alive");
-}
-
 void http_request_cb(evhttp_request* req, void* arg)
 {
     evhttp_connection* conn{evhttp_request_get_connection(Assert(req))};
@@ -667,7 +720,7 @@ void http_request_cb(evhttp_request* req, void* arg)
     if (LibeventNeedsReadPause()) bufferevent_disable(evhttp_connection_get_bufferevent(conn), EV_READ);
 
     auto hreq{std::make_shared<HTTPRequest>(req, *static_cast<const util::SignalInterrupt*>(arg))};
-    g_busy_requests[conn] = {hreq, !ClientClosesAfter(req)};
+    g_busy_requests[conn] = {hreq, req, req->major == 1 && req->minor >= 1};
     const CService peer{hreq->PeerService()};
     if (!ClientAllowed(peer)) {
         LogDebug(QDLog::HTTP, "HTTP request from %s rejected: Client network is not allowed RPC access\n", peer.FormatAddrPort());
@@ -732,6 +785,9 @@ void ThreadHTTP(event_base* base)
     LogDebug(QDLog::HTTP, "Exited http event loop\n");
 }
 
+// How much later than the server's own time-out libevent's fires.
+constexpr int64_t LIBEVENT_TIMEOUT_MARGIN{3};
+
 int ServerTimeout()
 {
     // libevent takes an int: clamp instead of letting large values wrap.
@@ -745,6 +801,7 @@ int ServerTimeout()
 
 void SendOnEventThread(evhttp_request* req, int status)
 {
+    ReplyStarts(req);
     evhttp_send_reply(req, status, nullptr, nullptr);
     if (LibeventNeedsReadPause()) {
         if (evhttp_connection* conn{evhttp_request_get_connection(req)}) {
@@ -871,6 +928,7 @@ ReplyQueue g_replies;
 
 void PostponeOnEventThread(evhttp_request* req, int status, std::chrono::milliseconds delay)
 {
+    ReplyStarts(req);
     evhttp_connection* conn{evhttp_request_get_connection(req)};
     auto* event{new HTTPEvent(g_event_base, [req, status, conn] {
         if (const auto it{g_postponed.find(conn)}; it != g_postponed.end() && it->second.req == req) g_postponed.erase(it);
@@ -1145,28 +1203,42 @@ constexpr std::string_view CLOSE_SILENT{"one that has sent nothing since it conn
 constexpr std::string_view CLOSE_IDLE{"one idle after its last reply"};
 constexpr std::string_view CLOSE_POSTPONED{"one whose failed login waits for its answer"};
 constexpr std::string_view CLOSE_SLOW{"one whose request is still incomplete"};
-constexpr std::string_view CLOSE_PARKED{"one whose request waits its turn to be checked"};
+constexpr std::string_view CLOSE_PARKED{"one whose failed login waits its turn for a pause"};
+constexpr std::string_view CLOSE_REFUSED{"one idle after its login was refused"};
 } // namespace
 
 HTTPConnectionAdmission::Choice HTTPConnectionAdmission::Admit(evhttp_connection* conn, Clock::time_point now,
                                                                const HasInput& has_input)
 {
-    m_connections[conn] = {State::WAITING, now};
+    m_connections[conn] = {State::WAITING, now, false, now};
     if (m_connections.size() <= m_max_connections) return {};
-    const auto fair{std::min<Clock::duration>(m_deadline, FAIR_REQUEST_TIME)};
-    const auto silent_long{[&](const Entry& e) { return !e.served && now - e.since >= fair; }};
-    if (evhttp_connection* c{OldestQuiet(conn, silent_long, has_input)}) return {c, CLOSE_SILENT};
-    // Nothing of a request that waits to run again was looked at yet. The
-    // last to come goes: one that waited longer, up to the front of a line
-    // of logins, keeps its turn.
+    return Pick(conn, now, has_input);
+}
+
+bool HTTPConnectionAdmission::CanMakeRoom(Clock::time_point now, const HasInput& has_input) const
+{
+    return m_connections.size() < m_max_connections || Pick(nullptr, now, has_input).conn;
+}
+
+HTTPConnectionAdmission::Choice HTTPConnectionAdmission::Pick(const evhttp_connection* conn, Clock::time_point now,
+                                                              const HasInput& has_input) const
+{
+    // A failed login only waits to be told so: a new connection, which may
+    // carry a correct login or a stop, comes first. The last to fail goes;
+    // one that waited longer keeps its turn.
     if (evhttp_connection* c{Youngest(conn, [](const Entry& e) { return e.state == State::PARKED; })}) {
         return {c, CLOSE_PARKED};
     }
-    // A postponed reply only tells a client once more that its login failed:
-    // a new connection, which may carry a stop, comes first.
-    if (evhttp_connection* c{Oldest(conn, [](const Entry& e) { return e.state == State::POSTPONED; })}) {
+    if (evhttp_connection* c{Youngest(conn, [](const Entry& e) { return e.state == State::POSTPONED; })}) {
         return {c, CLOSE_POSTPONED};
     }
+    // So is one kept idle after its login was refused.
+    if (evhttp_connection* c{OldestQuiet(conn, [](const Entry& e) { return e.served && e.refused; }, has_input)}) {
+        return {c, CLOSE_REFUSED};
+    }
+    const auto fair{std::min<Clock::duration>(m_deadline, FAIR_REQUEST_TIME)};
+    const auto silent_long{[&](const Entry& e) { return !e.served && now - e.since >= fair; }};
+    if (evhttp_connection* c{OldestQuiet(conn, silent_long, has_input)}) return {c, CLOSE_SILENT};
     // A client's first bytes may be on their way: the oldest silent one goes,
     // so that a flood's connections go before a client's newer one, and none
     // before a short while, in which a client sends.
@@ -1177,15 +1249,26 @@ HTTPConnectionAdmission::Choice HTTPConnectionAdmission::Admit(evhttp_connection
     if (evhttp_connection* c{OldestQuiet(conn, [](const Entry& e) { return !e.served; }, has_input)}) {
         return {c, CLOSE_SILENT};
     }
-    if (evhttp_connection* c{OldestQuiet(conn, [](const Entry& e) { return e.served; }, has_input)}) {
-        return {c, CLOSE_IDLE};
+    // A kept connection of a client whose login was right goes only when no
+    // request is under way: a slow sender, whose login is not known yet, is
+    // not kept at the expense of a correct client, though it had less than
+    // the fair time. With no such connection at stake it has that time.
+    evhttp_connection* idle{OldestQuiet(conn, [](const Entry& e) { return e.served; }, has_input)};
+    evhttp_connection* slow{nullptr};
+    Clock::time_point slow_since{};
+    for (const auto& [other, entry] : m_connections) {
+        if (other == conn || other == idle || entry.state != State::WAITING) continue;
+        if (!idle && now - entry.since < fair) continue;
+        // The silent ones went above: what is left waiting is under way, or idle after a reply.
+        if (entry.served && !entry.sent && !(has_input && has_input(other))) continue;
+        if (!slow || entry.since < slow_since) {
+            slow = other;
+            slow_since = entry.since;
+        }
     }
-    if (evhttp_connection* c{Oldest(conn, [&](const Entry& e) {
-            return e.state == State::WAITING && now - e.since >= fair;
-        })}) {
-        return {c, CLOSE_SLOW};
-    }
-    return {conn, CLOSE_NEW};
+    if (slow) return {slow, CLOSE_SLOW};
+    if (idle) return {idle, CLOSE_IDLE};
+    return {const_cast<evhttp_connection*>(conn), CLOSE_NEW};
 }
 
 evhttp_connection* HTTPConnectionAdmission::OldestQuiet(const evhttp_connection* conn,
@@ -1194,7 +1277,10 @@ evhttp_connection* HTTPConnectionAdmission::OldestQuiet(const evhttp_connection*
 {
     std::vector<std::pair<Clock::time_point, evhttp_connection*>> waiting;
     for (const auto& [other, entry] : m_connections) {
-        if (other != conn && entry.state == State::WAITING && pick(entry)) waiting.emplace_back(entry.since, other);
+        // One whose request is under way is not silent, though libevent took every byte it sent.
+        if (other != conn && entry.state == State::WAITING && !entry.sent && pick(entry)) {
+            waiting.emplace_back(entry.since, other);
+        }
     }
     // Oldest first; only as many are looked at for input as it takes.
     std::ranges::sort(waiting, {}, &std::pair<Clock::time_point, evhttp_connection*>::first);
@@ -1231,6 +1317,14 @@ evhttp_connection* HTTPConnectionAdmission::Edge(const evhttp_connection* conn,
     return found;
 }
 
+void HTTPConnectionAdmission::InputArrived(evhttp_connection* conn, Clock::time_point now)
+{
+    const auto it{m_connections.find(conn)};
+    if (it == m_connections.end() || it->second.state != State::WAITING) return;
+    it->second.active = now;
+    it->second.sent = true;
+}
+
 void HTTPConnectionAdmission::RequestArrived(evhttp_connection* conn)
 {
     if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second.state = State::BUSY;
@@ -1238,12 +1332,14 @@ void HTTPConnectionAdmission::RequestArrived(evhttp_connection* conn)
 
 void HTTPConnectionAdmission::ReplyPostponed(evhttp_connection* conn, Clock::time_point now)
 {
-    if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second = {State::POSTPONED, now};
+    if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second = {State::POSTPONED, now, false, now};
 }
 
-void HTTPConnectionAdmission::ReplySent(evhttp_connection* conn, Clock::time_point now)
+void HTTPConnectionAdmission::ReplySent(evhttp_connection* conn, Clock::time_point now, bool login_refused)
 {
-    if (const auto it{m_connections.find(conn)}; it != m_connections.end()) it->second = {State::WAITING, now, true};
+    if (const auto it{m_connections.find(conn)}; it != m_connections.end()) {
+        it->second = {State::WAITING, now, true, now, false, login_refused};
+    }
 }
 
 void HTTPConnectionAdmission::RequestParked(evhttp_connection* conn, Clock::time_point now, bool again)
@@ -1251,7 +1347,8 @@ void HTTPConnectionAdmission::RequestParked(evhttp_connection* conn, Clock::time
     const auto it{m_connections.find(conn)};
     if (it == m_connections.end()) return;
     // A run again left since as it was: busy entries do not use it.
-    it->second = {State::PARKED, again ? it->second.since : now};
+    const auto since{again ? it->second.since : now};
+    it->second = {State::PARKED, since, false, since};
 }
 
 void HTTPConnectionAdmission::Closed(evhttp_connection* conn) { m_connections.erase(conn); }
@@ -1260,9 +1357,15 @@ std::vector<evhttp_connection*> HTTPConnectionAdmission::Late(Clock::time_point 
 {
     std::vector<evhttp_connection*> late;
     for (const auto& [conn, entry] : m_connections) {
-        if (entry.state == State::WAITING && now - entry.since > m_deadline) late.push_back(conn);
+        if (entry.state == State::WAITING && now - entry.active > m_deadline) late.push_back(conn);
     }
     return late;
+}
+
+bool HTTPConnectionAdmission::AwaitsAnswer(const evhttp_connection* conn) const
+{
+    const auto it{m_connections.find(const_cast<evhttp_connection*>(conn))};
+    return it != m_connections.end() && it->second.state == State::WAITING && (!it->second.served || it->second.sent);
 }
 
 void SetHTTPConnectionLimit(size_t max_connections) { g_http_connection_limit = std::max<size_t>(max_connections, 1); }
@@ -1293,7 +1396,10 @@ bool InitHTTPServer(const util::SignalInterrupt& interrupt, const std::function<
         return false;
     }
     const int timeout{ServerTimeout()};
-    evhttp_set_timeout(http.get(), timeout);
+    // The server's own watch decides first, so that a client it refuses for
+    // silence gets an answer: libevent's would close without one.
+    evhttp_set_timeout(http.get(), static_cast<int>(std::min<int64_t>(int64_t{timeout} + LIBEVENT_TIMEOUT_MARGIN,
+                                                                      std::numeric_limits<int32_t>::max())));
     evhttp_set_max_headers_size(http.get(), MAX_HEADERS_SIZE);
     evhttp_set_max_body_size(http.get(), MAX_SIZE);
     evhttp_set_gencb(http.get(), http_request_cb, const_cast<util::SignalInterrupt*>(&interrupt));

@@ -98,9 +98,9 @@ public:
      *  after delay at the earliest, those due in the order requests were put
      *  back (one not yet due holds up none behind it), the connection held
      *  meanwhile with no worker. A request put back again right after it ran
-     *  keeps its place at the front. For work that may
-     *  not start yet, such as a login check while the pauses are booked
-     *  ahead; StopHTTPServer answers such requests with 503. */
+     *  keeps its place at the front. For work that may not go on yet, such
+     *  as the answer to a failed login while the pauses are booked ahead;
+     *  StopHTTPServer answers such requests with 503. */
     void RunAgainAfter(std::chrono::milliseconds delay);
     /** The delay RunAgainAfter asked for, once; none when it was not called. */
     std::optional<std::chrono::milliseconds> TakeRunAgain() { return std::exchange(m_run_again, std::nullopt); }
@@ -115,8 +115,9 @@ public:
     /** Event thread: the connection is being closed and frees the request
      *  with it; nothing is sent. */
     void Abandon();
-    /** True once the client's connection is known to be closed: a call
-     *  that waits for something else can end. Safe from any thread. */
+    /** True once the client's connection is known to be closed or reset
+     *  (not merely shut for sending): a call that waits for something else
+     *  can end. Safe from any thread. */
     bool ClientGone() const { return m_client_gone.load(std::memory_order_relaxed); }
     /** Event thread: the connection was seen closed. */
     void MarkClientGone() { m_client_gone.store(true, std::memory_order_relaxed); }
@@ -155,10 +156,11 @@ private:
     std::unordered_map<const evhttp_connection*, uint64_t> m_tracker;
 };
 
-/** Bounds the open connections and the time a request may take to arrive
- *  whole, headers and body, so that slow or idle clients cannot hold every
- *  descriptor. Bookkeeping only: the event thread reports what happens and
- *  closes what it is told to. Not thread-safe; the event thread owns it. */
+/** Bounds the open connections and the time a connection may wait for a
+ *  request without sending, so that slow or idle clients cannot hold every
+ *  descriptor, while a request whose bytes keep coming is read to its end.
+ *  Bookkeeping only: the event thread reports what happens and closes what
+ *  it is told to. Not thread-safe; the event thread owns it. */
 class HTTPConnectionAdmission
 {
 public:
@@ -179,38 +181,55 @@ public:
 
     /** A new connection, waiting for its first request from now. Returns the
      *  one to close to stay within the limit, nullptr while there is room.
-     *  A connection whose request is under way is not closed before it had a
-     *  fair time to arrive, whatever came after it. In order: the one silent
-     *  longest since it connected, if that is the fair time; the one whose
-     *  request came last to wait its turn to run again; the one whose postponed reply
-     *  waited longest; the oldest silent one that has been for
-     *  MIN_SILENT_TIME, then the oldest younger one; the one idle longest
-     *  after a reply; one whose request is still incomplete after the fair
-     *  time; else conn itself. */
+     *  A connection whose request is being answered is never closed, nor one
+     *  whose request is under way before it had a fair time to arrive, unless
+     *  a correct client's kept connection would go instead. In order: the
+     *  youngest of those whose failed login waits its turn for a pause, then
+     *  of those whose failed login waits out its pause; the one idle longest
+     *  after its login was refused; the one silent longest since it
+     *  connected, if that is the fair time; the oldest silent one that has
+     *  been for MIN_SILENT_TIME, then the oldest younger one; the oldest
+     *  whose request is still incomplete; the one idle longest after a
+     *  reply; else conn itself. */
     Choice Admit(evhttp_connection* conn, Clock::time_point now, const HasInput& has_input = {});
+    /** Whether a new connection would find room now, or one Admit would close for it. */
+    bool CanMakeRoom(Clock::time_point now, const HasInput& has_input = {}) const;
+    /** Bytes came on conn: while it waits for a request, its time without
+     *  sending starts again. */
+    void InputArrived(evhttp_connection* conn, Clock::time_point now);
     /** A whole request arrived: conn is busy until its reply has gone out. */
     void RequestArrived(evhttp_connection* conn);
     /** conn's reply waits on a timer from now (a failed login's pause): it
      *  holds no worker, and may be closed for a new connection. */
     void ReplyPostponed(evhttp_connection* conn, Clock::time_point now);
-    /** conn's request waits to run again, unanswered and not yet looked
-     *  at: it may be closed for a new connection. It waits its turn from now,
-     *  or, put back again, from when it was first put back. */
+    /** conn's request waits to run again, unanswered (a failed login waiting
+     *  its turn for a pause): it may be closed for a new connection. It waits
+     *  its turn from now, or, put back again, from when it was first put back. */
     void RequestParked(evhttp_connection* conn, Clock::time_point now, bool again = false);
-    /** The reply went out; conn waits for its next request from now. */
-    void ReplySent(evhttp_connection* conn, Clock::time_point now);
+    /** The reply went out; conn waits for its next request from now. With
+     *  login_refused the reply refused the request's login. */
+    void ReplySent(evhttp_connection* conn, Clock::time_point now, bool login_refused = false);
     void Closed(evhttp_connection* conn);
-    /** Connections that have waited longer than the deadline for a request. */
+    /** Connections waiting for a request that sent nothing for longer than the deadline. */
     std::vector<evhttp_connection*> Late(Clock::time_point now) const;
+    /** Whether conn, waiting, may take a refusal: it was never answered, or
+     *  sent part of a request since. One idle after a reply is just closed,
+     *  since a refusal could cross the client's next request. */
+    bool AwaitsAnswer(const evhttp_connection* conn) const;
     size_t Count() const { return m_connections.size(); }
 
 private:
     enum class State { WAITING, BUSY, POSTPONED, PARKED };
     struct Entry {
         State state;
-        Clock::time_point since; //!< when the state began; unused while busy
-        bool served{false};      //!< a reply went out on it before
+        Clock::time_point since;  //!< when the state began; unused while busy
+        bool served{false};       //!< a reply went out on it before
+        Clock::time_point active; //!< while waiting: when it last sent, or began to wait
+        bool sent{false};         //!< while waiting: bytes of a request came
+        bool refused{false};      //!< while waiting: the last reply refused its login
     };
+    //! What Admit closes for conn (none: a newcomer that is not kept yet).
+    Choice Pick(const evhttp_connection* conn, Clock::time_point now, const HasInput& has_input) const;
     //! The oldest connection other than conn that pick accepts, or nullptr.
     evhttp_connection* Oldest(const evhttp_connection* conn, const std::function<bool(const Entry&)>& pick) const;
     //! The youngest connection other than conn that pick accepts, or nullptr.

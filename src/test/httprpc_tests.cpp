@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <algorithm>
 #include <chrono>
@@ -124,6 +126,8 @@ class HTTPRPCTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // As the node's start does: a reply written to a client that reset its connection fails, not the process.
+        std::signal(SIGPIPE, SIG_IGN);
         SelectBaseChainParams(ChainKind::REGTEST);
         if (InWarmup()) EndWarmup();
         fs::create_directories(NetDir());
@@ -470,9 +474,10 @@ TEST_F(HTTPRPCTest, ANewConnectionTakesTheRoomOfAFailedLoginsPause)
 }
 
 // Guessers that reconnect as soon as they are answered keep a line of
-// waiting logins: a correct login not verified before takes its place at
-// the end, and the line must move at the pace of the pauses, one per
-// lane and pause, however often those waiting behind its front look again.
+// failed logins: a new failed login takes its place at the end, and the
+// line must move at the pace of the pauses, one per lane and pause, however
+// often those waiting behind its front look again. A correct login, checked
+// as soon as it comes, never waits in it.
 TEST_F(HTTPRPCTest, ALoginWaitingInLineGetsItsTurnAtThePaceOfThePauses)
 {
     constexpr int LANES{16};
@@ -481,14 +486,47 @@ TEST_F(HTTPRPCTest, ALoginWaitingInLineGetsItsTurnAtThePaceOfThePauses)
                        {"-rpcworkqueue", {"64"}}}));
     ReconnectingGuessers guessers{m_port, GUESSERS};
     while (guessers.Answered() < GUESSERS) std::this_thread::sleep_for(10ms); // the line has formed
+    for (int i = 0; i < 3; ++i) {
+        const auto start{std::chrono::steady_clock::now()};
+        EXPECT_EQ(Post(ALICE_LOGIN).status, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "correct login " << i;
+    }
     const auto start{std::chrono::steady_clock::now()};
     const int answered_before{guessers.Answered()};
-    EXPECT_EQ(Post(ALICE_LOGIN).status, 200);
+    EXPECT_EQ(Post(Basic("alice:typo")).status, 401);
     const auto waited{std::chrono::steady_clock::now() - start};
     const int decided{guessers.Answered() - answered_before};
     // About one line's worth of pauses; many times that when the line crawls.
     const auto line{GUESSERS * FAILED_LOGIN_PAUSE / LANES};
+    EXPECT_GE(waited, FAILED_LOGIN_PAUSE);
     EXPECT_LT(waited, 3 * line + 1s) << decided << " guesses decided meanwhile";
+}
+
+// At the connection limit a failed login's connection is closed for a new
+// one, never a correct login's: each correct login on a connection of its
+// own is answered, however many guessers reconnect, and the wrong ones are
+// still answered no faster than the pauses.
+TEST_F(HTTPRPCTest, ACorrectLoginAtTheConnectionLimitIsAnsweredBesideReconnectingGuessers)
+{
+    constexpr int THREADS{2};
+    SetHTTPConnectionLimit(16);
+    ASSERT_TRUE(Start({{"-rpcuser", {"alice"}}, {"-rpcpassword", {"pa:ss"}}, {"-rpcthreads", {std::to_string(THREADS)}}}));
+    const auto flood_start{std::chrono::steady_clock::now()};
+    int answered{0};
+    {
+        ReconnectingGuessers guessers{m_port, 48};
+        std::this_thread::sleep_for(500ms); // the limit is reached
+        for (int i = 0; i < 10; ++i) {
+            const auto start{std::chrono::steady_clock::now()};
+            answered += Post(ALICE_LOGIN).status == 200;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "correct login " << i;
+        }
+        const auto elapsed{std::chrono::steady_clock::now() - flood_start};
+        const int bound{static_cast<int>(THREADS * (elapsed / FAILED_LOGIN_PAUSE + 1)) + 2 * THREADS + DEFAULT_HTTP_WORKQUEUE};
+        EXPECT_LE(guessers.Answered(), bound);
+    }
+    EXPECT_EQ(answered, 10);
+    SetHTTPConnectionLimit(DEFAULT_HTTP_CONNECTION_LIMIT);
 }
 
 // Each look at the line costs a run on a worker: those far back in a long

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -18,6 +20,8 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -68,6 +72,8 @@ class HTTPServerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // As the node's start does: a reply written to a client that reset its connection fails, not the process.
+        std::signal(SIGPIPE, SIG_IGN);
         SelectBaseChainParams(ChainKind::REGTEST);
         m_port = FreeLoopbackPort();
         SetOption("-rpcport", std::to_string(m_port));
@@ -428,6 +434,70 @@ TEST_F(HTTPServerTest, RequestsPutBackRunWhenDueAndGoWithTheirClient)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
+// A call that waits learns from the socket, not from what its request
+// announced, whether its client has gone: one that closed or reset its
+// connection is gone within a moment, one that only shut its sending side
+// still reads, and gets its answer at the wait's end.
+TEST_F(HTTPServerTest, AWaitEndsWhenItsClientClosesNotWhenItOnlyStopsSending)
+{
+    constexpr auto WAIT{1500ms};
+    std::mutex mutex;
+    std::condition_variable ended_cv;
+    std::optional<std::pair<bool, std::chrono::steady_clock::time_point>> ended; // gone, when; guarded by mutex
+    Handle("/wait", true, [&](HTTPRequest* req, const std::string&) {
+        const auto end{std::chrono::steady_clock::now() + WAIT};
+        while (!req->ClientGone() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        const bool gone{req->ClientGone()};
+        {
+            std::lock_guard lock{mutex};
+            ended.emplace(gone, std::chrono::steady_clock::now());
+        }
+        ended_cv.notify_all();
+        req->WriteReply(200, gone ? "gone" : "waited");
+        return true;
+    });
+    Start();
+    struct Case {
+        const char* request;
+        bool close; // else only the sending side is shut
+    };
+    const std::vector<Case> cases{
+        {"POST /wait HTTP/1.1\r\nContent-Length: 0\r\n\r\n", true},
+        {"POST /wait HTTP/1.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", true},
+        {"POST /wait HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false},
+        {"POST /wait HTTP/1.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", false},
+        {"POST /wait HTTP/1.0\r\nContent-Length: 0\r\n\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string{c.request} + (c.close ? " closed" : " shut for sending"));
+        {
+            std::lock_guard lock{mutex};
+            ended.reset();
+        }
+        RawClient client{m_port};
+        ASSERT_TRUE(client.Send(c.request));
+        std::this_thread::sleep_for(100ms); // the call waits
+        const auto start{std::chrono::steady_clock::now()};
+        if (c.close) {
+            client.Close();
+            std::unique_lock lock{mutex};
+            ASSERT_TRUE(ended_cv.wait_for(lock, 5s, [&] { return ended.has_value(); }));
+            EXPECT_TRUE(ended->first);
+            EXPECT_LT(ended->second - start, WAIT - 400ms);
+            continue;
+        }
+        shutdown(client.Fd(), SHUT_WR);
+        RawClient::Reply reply;
+        do {
+            reply = client.Read(); // past any interim answer
+        } while (reply.status == 100);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, WAIT - 200ms);
+        std::lock_guard lock{mutex};
+        EXPECT_TRUE(ended && !ended->first);
+    }
+}
+
 TEST_F(HTTPServerTest, StartUpRefusesBadOptions)
 {
     SetOption("-rpcallowip", "not-a-subnet");
@@ -522,6 +592,38 @@ TEST(HTTPConnectionAdmissionTest, ClosesTheLongestWaitingConnectionAtTheLimitAnd
     EXPECT_EQ(admission.Late(t0 + 16s), std::vector<evhttp_connection*>{conn(1)});
 }
 
+// The time-out counts silence: bytes of a request start it again, and one
+// whose request is under way is not taken for a silent one at the limit,
+// though libevent has taken all it sent.
+TEST(HTTPConnectionAdmissionTest, TheDeadlineCountsFromTheLastBytesOfARequest)
+{
+    using Clock = HTTPConnectionAdmission::Clock;
+    const Clock::time_point t0{};
+    std::array<char, 4> handles{};
+    auto conn{[&](size_t i) { return reinterpret_cast<evhttp_connection*>(&handles[i]); }};
+    HTTPConnectionAdmission admission{2, 5s};
+    admission.Admit(conn(0), t0);
+    admission.Admit(conn(1), t0);
+    for (const auto at : {1s, 4s, 8s}) admission.InputArrived(conn(0), t0 + at);
+    EXPECT_EQ(admission.Late(t0 + 12s), std::vector<evhttp_connection*>{conn(1)});
+    EXPECT_TRUE(admission.AwaitsAnswer(conn(0)));
+    EXPECT_TRUE(admission.AwaitsAnswer(conn(1)));
+    // At the limit the silent one goes; the sending one only after the fair time.
+    EXPECT_EQ(admission.Admit(conn(2), t0 + 12s).conn, conn(1));
+    admission.Closed(conn(1));
+    admission.RequestArrived(conn(2));
+    const auto slow{admission.Admit(conn(3), t0 + 12s)};
+    EXPECT_EQ(slow.conn, conn(0));
+    EXPECT_EQ(slow.what, std::string_view{"one whose request is still incomplete"});
+    admission.Closed(conn(0));
+    admission.Closed(conn(3));
+    // Idle after a reply, a connection is closed without a refusal.
+    admission.ReplySent(conn(2), t0 + 13s);
+    EXPECT_FALSE(admission.AwaitsAnswer(conn(2)));
+    EXPECT_TRUE(admission.Late(t0 + 18s).empty());
+    EXPECT_EQ(admission.Late(t0 + 19s).size(), 1u);
+}
+
 TEST(HTTPConnectionAdmissionTest, AtTheLimitAnIdleConnectionGivesWayAfterThePostponedReplies)
 {
     using Clock = HTTPConnectionAdmission::Clock;
@@ -534,12 +636,12 @@ TEST(HTTPConnectionAdmissionTest, AtTheLimitAnIdleConnectionGivesWayAfterThePost
     admission.ReplyPostponed(conn(1), t0 + 2s);
     admission.ReplyPostponed(conn(2), t0 + 1s);
     admission.ReplySent(conn(0), t0 + 0s);
-    // The reply postponed longest goes first, though a kept connection has been idle longer.
-    EXPECT_EQ(admission.Admit(conn(3), t0 + 4s).conn, conn(2));
-    admission.Closed(conn(2));
-    admission.RequestArrived(conn(3));
-    EXPECT_EQ(admission.Admit(conn(4), t0 + 4s).conn, conn(1));
+    // The reply postponed last goes first, though a kept connection has been idle longer.
+    EXPECT_EQ(admission.Admit(conn(3), t0 + 4s).conn, conn(1));
     admission.Closed(conn(1));
+    admission.RequestArrived(conn(3));
+    EXPECT_EQ(admission.Admit(conn(4), t0 + 4s).conn, conn(2));
+    admission.Closed(conn(2));
     // A postponed reply is never late; the idle connection is.
     const auto late{admission.Late(t0 + 60s)};
     EXPECT_EQ(std::set<evhttp_connection*>(late.begin(), late.end()), (std::set<evhttp_connection*>{conn(0), conn(4)}));
@@ -550,6 +652,38 @@ TEST(HTTPConnectionAdmissionTest, AtTheLimitAnIdleConnectionGivesWayAfterThePost
     admission.RequestArrived(conn(5));
     // Every one busy: the new one goes.
     EXPECT_EQ(admission.Admit(conn(0), t0 + 7s).conn, conn(0));
+}
+
+// A kept connection between a correct client's calls is closed for room only
+// after a slow sender, whose login is not known yet, has had its fair time; one
+// kept after its login was refused goes first, as a failed login does.
+TEST(HTTPConnectionAdmissionTest, AtTheLimitASlowSenderGoesBeforeACorrectClientsKeptConnection)
+{
+    using Clock = HTTPConnectionAdmission::Clock;
+    const Clock::time_point t0{};
+    std::array<char, 6> handles{};
+    auto conn{[&](size_t i) { return reinterpret_cast<evhttp_connection*>(&handles[i]); }};
+    HTTPConnectionAdmission admission{3, 30s};
+    admission.Admit(conn(0), t0); // trickles its request, a byte now and then
+    for (const auto at : {1s, 2s, 3s}) admission.InputArrived(conn(0), t0 + at);
+    for (size_t i : {1, 2}) {
+        admission.Admit(conn(i), t0 + 3s);
+        admission.RequestArrived(conn(i));
+    }
+    admission.ReplySent(conn(1), t0 + 3s);                          // a correct client's
+    admission.ReplySent(conn(2), t0 + 4s, /*login_refused=*/true); // a guesser's
+    const std::vector<std::pair<evhttp_connection*, std::string_view>> expected{
+        {conn(2), "one idle after its login was refused"},
+        {conn(0), "one whose request is still incomplete"},
+        {conn(1), "one idle after its last reply"},
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto drop{admission.Admit(conn(3 + i), t0 + 5s, {})};
+        EXPECT_EQ(drop.conn, expected[i].first) << i;
+        EXPECT_EQ(drop.what, expected[i].second) << i;
+        admission.Closed(drop.conn);
+        admission.RequestArrived(conn(3 + i));
+    }
 }
 
 // Requests waiting their turn are closed for room from the last to come: the
@@ -585,8 +719,8 @@ TEST(HTTPConnectionAdmissionTest, AtTheLimitTheLastRequestToWaitItsTurnGoesFirst
 }
 
 // A client's first bytes may still wait to be read when a flood's next
-// connections arrive: at the limit a request that waits unchecked for its
-// turn goes first, then a failed login's postponed reply, then the silent
+// connections arrive: at the limit a failed login that waits its turn for a
+// pause goes first, then a failed login's postponed reply, then the silent
 // connections that sent nothing for a short while, oldest first; one whose
 // request is under way goes only after a fair time.
 TEST(HTTPConnectionAdmissionTest, AtTheLimitARequestUnderWayIsNotClosedForANewcomer)
@@ -609,7 +743,7 @@ TEST(HTTPConnectionAdmissionTest, AtTheLimitARequestUnderWayIsNotClosedForANewco
     admission.Admit(conn(4), t0 + 4ms, has_input);
     sending.insert(conn(0));
     const std::vector<std::pair<evhttp_connection*, std::string_view>> expected{
-        {conn(2), "one whose request waits its turn to be checked"},
+        {conn(2), "one whose failed login waits its turn for a pause"},
         {conn(1), "one whose failed login waits for its answer"},
         {conn(3), "one that has sent nothing since it connected"},
         {conn(4), "one that has sent nothing since it connected"},
@@ -642,11 +776,22 @@ TEST(HTTPConnectionAdmissionTest, AtTheLimitARequestUnderWayIsNotClosedForANewco
     EXPECT_EQ(admission.Admit(conn(9), t0 + 1s + 30ms + MIN_SILENT_TIME, has_input).conn, conn(8));
     admission.Closed(conn(8));
     sending.insert(conn(9));
-    EXPECT_EQ(admission.Admit(conn(8), t0 + 1s + 30ms + MIN_SILENT_TIME, has_input).conn, conn(7));
-    admission.Closed(conn(7));
+    // A request under way goes before a correct client's kept connection,
+    // though it had less than the fair time.
+    const auto under_way{admission.Admit(conn(8), t0 + 1s + 30ms + MIN_SILENT_TIME, has_input)};
+    EXPECT_EQ(under_way.conn, conn(0));
+    EXPECT_EQ(under_way.what, std::string_view{"one whose request is still incomplete"});
+    admission.Closed(conn(0));
     sending.insert(conn(8));
-    const auto slow{admission.Admit(conn(7), t0 + FAIR_REQUEST_TIME, has_input)};
-    EXPECT_EQ(slow.conn, conn(0));
+    // With none kept, every one is under way: one goes only after the fair time.
+    admission.RequestArrived(conn(7));
+    EXPECT_EQ(admission.Admit(conn(0), t0 + 1s + 40ms + MIN_SILENT_TIME, has_input).conn, conn(0));
+    admission.Closed(conn(0));
+    // Meanwhile the next connections are not accepted only to be closed.
+    EXPECT_FALSE(admission.CanMakeRoom(t0 + 1s + 40ms + MIN_SILENT_TIME, has_input));
+    EXPECT_TRUE(admission.CanMakeRoom(t0 + FAIR_REQUEST_TIME + 60ms, has_input));
+    const auto slow{admission.Admit(conn(0), t0 + FAIR_REQUEST_TIME + 60ms, has_input)};
+    EXPECT_EQ(slow.conn, conn(5));
     EXPECT_EQ(slow.what, std::string_view{"one whose request is still incomplete"});
 }
 
@@ -672,26 +817,37 @@ TEST_F(HTTPServerTest, AtTheConnectionLimitASilentClientMakesRoomForANewOne)
     EXPECT_EQ(client.Request("GET", "/").status, 200);
 }
 
-TEST_F(HTTPServerTest, ARequestTricklingInPastTheTimeoutIsDropped)
+// The server's time-out is one of silence: a request whose bytes keep
+// coming is read to its end however long it takes, and a client that stops
+// sending is told so, unless it only idles after a reply.
+TEST_F(HTTPServerTest, ARequestTricklingInPastTheTimeoutIsServedAndASilentOneRefused)
 {
     Handle("/", true, [](HTTPRequest* req, const std::string&) {
-        req->WriteReply(200, "ok");
+        req->WriteReply(200, req->TakeBody());
         return true;
     });
     SetOption("-rpcservertimeout", "2");
     Start();
-    RawClient slow{m_port};
-    const std::string request{"POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 40\r\n\r\n" + std::string(40, 'x')};
-    // One byte every 300 ms keeps an idle timeout from firing, but not the deadline.
+    RawClient slow{m_port}, stalled{m_port}, silent{m_port}, idle{m_port};
+    ASSERT_EQ(idle.Request("GET", "/").status, 200);
+    stalled.Send("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc");
+    const std::string body(60, 'x');
+    const std::string request{"POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 60\r\n\r\n" + body};
+    // A byte every 50 ms: the request takes twice the time-out to arrive.
     const auto start{std::chrono::steady_clock::now()};
-    size_t sent{0};
-    while (sent < request.size() && slow.Send(request.substr(sent, 1))) {
-        ++sent;
-        std::this_thread::sleep_for(300ms);
+    for (size_t sent = 0; sent < request.size(); ++sent) {
+        ASSERT_TRUE(slow.Send(request.substr(sent, 1))) << sent;
+        std::this_thread::sleep_for(50ms);
     }
-    EXPECT_LT(sent, request.size());
-    const auto elapsed{std::chrono::steady_clock::now() - start};
-    EXPECT_GE(elapsed, 2s);
-    EXPECT_LT(elapsed, 6s);
-    EXPECT_EQ(slow.Read().status, 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 4s);
+    const auto served{slow.Read()};
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, body);
+    // Long since late: the two that never got an answer are refused, the idle one only closed.
+    for (RawClient* refused : {&stalled, &silent}) {
+        const auto reply{refused->Read()};
+        EXPECT_EQ(reply.status, 408);
+        EXPECT_TRUE(HasHeader(reply, "Connection: close"));
+    }
+    EXPECT_EQ(idle.Read().status, 0);
 }

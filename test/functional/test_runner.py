@@ -51,6 +51,8 @@ ALL_TESTS = [
     "rpc_busy_clients.py",
     "rpc_connection_floods.py",
     "rpc_abandoned_waits.py",
+    "rpc_fresh_logins.py",
+    "rpc_slow_uploads.py",
     "feature_descriptor_budget.py",
     "wallet_descriptor_budget.py",
     "wallet_descriptor_restart.py",
