@@ -3,48 +3,7 @@
 #include <chain.h>
 #include <node/blockstorage.h>
 #include <primitives/block.h>
-#include <streams.h>
-#include <util/sync.h>
-#include <validation.h>
-
-#include <exception>
-#include <optional>
-
-namespace {
-
-//! The hash of the header stored at pos; nothing when it cannot be read.
-std::optional<uint256> ReadBlockHashAtPos(const node::BlockManager& blockman, const FlatFilePos& pos)
-{
-    AutoFile file{blockman.OpenBlockFile(pos, /*read_only=*/true)};
-    if (file.IsNull()) return std::nullopt;
-    try {
-        CBlockHeader header;
-        file >> header;
-        return header.GetHash();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-} // namespace
-
-const CBlockIndex* ActiveBlockPlacedAt(const CChain& chain, const FlatFilePos& pos)
-{
-    for (int height{chain.Height()}; height >= 0; --height) {
-        if (chain[height]->GetBlockPos() == pos) return chain[height];
-    }
-    return nullptr;
-}
-
-const CBlockIndex* ActiveBlockStoredAt(const Chainstate& chainstate, const FlatFilePos& pos)
-{
-    const std::optional<uint256> hash{ReadBlockHashAtPos(chainstate.m_blockman, pos)};
-    if (!hash) return nullptr;
-    MutexLockScope lock{cs_main};
-    const CBlockIndex* block{chainstate.m_blockman.LookupBlockIndex(*hash)};
-    if (!block || block->GetBlockPos() != pos) return nullptr;
-    return chainstate.m_chain.Includes(block) ? block : nullptr;
-}
+#include <util/check.h>
 
 util::Expected<CTransactionRef, node::ReadBlockFailure> ReadTxInBlock(const node::BlockManager& blockman,
                                                                        const CBlockIndex& block, const TxFilePos& pos)
@@ -57,4 +16,20 @@ util::Expected<CTransactionRef, node::ReadBlockFailure> ReadTxInBlock(const node
         at.nTxOffset += GetSerializeSize(TX_WITH_WITNESS(*tx));
     }
     return CTransactionRef{};
+}
+
+util::Expected<CTransactionRef, node::ReadBlockFailure> ReadTxAtEntry(const node::BlockManager& blockman,
+                                                                       const node::PlacedBlock& placed,
+                                                                       const TxFilePos& pos,
+                                                                       const std::optional<Txid>& asked)
+{
+    const CBlockIndex& block{*Assert(placed.entry)};
+    if (const auto read{blockman.ReadStoredTx(pos, pos.nTxOffset)}; read && read->header_hash == block.GetBlockHash()) {
+        // Data checked whole since the start is the block's: what the offset
+        // reads there is its transaction, or for a stale entry none or bytes
+        // that the caller's comparison turns away.
+        if (placed.checked) return read->tx;
+        if (read->tx && asked && read->tx->GetHash() == *asked && !read->tx->HasWitnessData()) return read->tx;
+    }
+    return ReadTxInBlock(blockman, block, pos);
 }

@@ -10,10 +10,9 @@
 #include <util/expected.h>
 
 #include <cstdint>
+#include <optional>
 
 class CBlockIndex;
-class CChain;
-class Chainstate;
 
 /** Where a transaction lies in the block files: the block's position and the
  *  transaction's offset from the end of the 80-byte header (the transaction
@@ -37,22 +36,24 @@ struct TxAtPos {
     uint256 block_hash;
 };
 
-/** The block of the active chain the block index places at pos, whatever
- *  the files hold there; null when none. The caller holds cs_main. */
-const CBlockIndex* ActiveBlockPlacedAt(const CChain& chain, const FlatFilePos& pos);
-
-/** The block of the active chain whose data the files hold at pos, as the
- *  header read there names it; null for data of a block the node never kept
- *  there (one it forgot in an unclean stop, whose space other blocks took),
- *  of one the chain left, or a header that cannot be read. Takes cs_main
- *  only after the read. */
-const CBlockIndex* ActiveBlockStoredAt(const Chainstate& chainstate, const FlatFilePos& pos);
-
 /** The transaction of block that starts at pos's offset; null when none of
  *  its transactions starts there, so that the entry is not the block's. The
  *  block is read whole and checked against its header first. */
 util::Expected<CTransactionRef, node::ReadBlockFailure> ReadTxInBlock(const node::BlockManager& blockman,
                                                                        const CBlockIndex& block, const TxFilePos& pos);
+
+/** The transaction at an index entry's position in block, placed there as
+ *  placed says, for a look-up: null when the entry is not the block's. Reads
+ *  that transaction alone, inside the block's stored extent, where it can be
+ *  trusted so: the block's data was checked since the start, or asked is its
+ *  id and it has no witness data, so that the id vouches for every byte.
+ *  Otherwise, or when what is read there does not fit (another transaction,
+ *  bytes that are none, an unreadable or other header), ReadTxInBlock tells a
+ *  stale entry from damage. The caller compares what it asked for. */
+util::Expected<CTransactionRef, node::ReadBlockFailure> ReadTxAtEntry(const node::BlockManager& blockman,
+                                                                       const node::PlacedBlock& placed,
+                                                                       const TxFilePos& pos,
+                                                                       const std::optional<Txid>& asked);
 
 /** The positions of the block's transactions, given the block's own position. */
 template <typename Callback>
