@@ -5,6 +5,8 @@
 #include <primitives/block.h>
 #include <util/check.h>
 
+#include <algorithm>
+
 util::Expected<CTransactionRef, node::ReadBlockFailure> ReadTxInBlock(const node::BlockManager& blockman,
                                                                        const CBlockIndex& block, const TxFilePos& pos)
 {
@@ -20,16 +22,19 @@ util::Expected<CTransactionRef, node::ReadBlockFailure> ReadTxInBlock(const node
 
 util::Expected<CTransactionRef, node::ReadBlockFailure> ReadTxAtEntry(const node::BlockManager& blockman,
                                                                        const node::PlacedBlock& placed,
-                                                                       const TxFilePos& pos,
-                                                                       const std::optional<Txid>& asked)
+                                                                       const TxFilePos& pos, const TxAsked& asked)
 {
     const CBlockIndex& block{*Assert(placed.entry)};
-    if (const auto read{blockman.ReadStoredTx(pos, pos.nTxOffset)}; read && read->header_hash == block.GetBlockHash()) {
-        // Data checked whole since the start is the block's: what the offset
-        // reads there is its transaction, or for a stale entry none or bytes
-        // that the caller's comparison turns away.
-        if (placed.checked) return read->tx;
-        if (read->tx && asked && read->tx->GetHash() == *asked && !read->tx->HasWitnessData()) return read->tx;
+    const auto read{blockman.ReadStoredTx(pos, pos.nTxOffset)};
+    if (read && read->header_hash == block.GetBlockHash() && read->tx) {
+        const CTransaction& tx{*read->tx};
+        const Txid* txid{std::get_if<Txid>(&asked)};
+        const bool is_asked{txid ? tx.GetHash() == *txid : std::ranges::any_of(tx.vin, [&](const CTxIn& in) {
+            return in.prevout == std::get<COutPoint>(asked);
+        })};
+        // An id covers every byte but the witness data.
+        const bool vouched{txid && !tx.HasWitnessData()};
+        if (is_asked && (placed.checked || vouched)) return read->tx;
     }
     return ReadTxInBlock(blockman, block, pos);
 }

@@ -10,7 +10,7 @@
 #include <util/expected.h>
 
 #include <cstdint>
-#include <optional>
+#include <variant>
 
 class CBlockIndex;
 
@@ -42,18 +42,21 @@ struct TxAtPos {
 util::Expected<CTransactionRef, node::ReadBlockFailure> ReadTxInBlock(const node::BlockManager& blockman,
                                                                        const CBlockIndex& block, const TxFilePos& pos);
 
-/** The transaction at an index entry's position in block, placed there as
- *  placed says, for a look-up: null when the entry is not the block's. Reads
- *  that transaction alone, inside the block's stored extent, where it can be
- *  trusted so: the block's data was checked since the start, or asked is its
- *  id and it has no witness data, so that the id vouches for every byte.
- *  Otherwise, or when what is read there does not fit (another transaction,
- *  bytes that are none, an unreadable or other header), ReadTxInBlock tells a
- *  stale entry from damage. The caller compares what it asked for. */
+/** What a look-up asks of the transaction at its entry's position: that id,
+ *  or a spend of that output. */
+using TxAsked = std::variant<Txid, COutPoint>;
+
+/** The transaction at an index entry's position in the block placed there
+ *  (as placed says), for a look-up. Reads that transaction alone, inside the
+ *  block's stored extent, and answers it when it is the one asked and can be
+ *  trusted so: the block's data was checked since the start, or its id was
+ *  asked and vouches for every byte (no witness data). Otherwise, and for
+ *  anything else read there (another transaction, bytes that are none, an
+ *  unreadable or other header), ReadTxInBlock tells a stale entry from
+ *  damage; the caller then compares what it gets. */
 util::Expected<CTransactionRef, node::ReadBlockFailure> ReadTxAtEntry(const node::BlockManager& blockman,
                                                                        const node::PlacedBlock& placed,
-                                                                       const TxFilePos& pos,
-                                                                       const std::optional<Txid>& asked);
+                                                                       const TxFilePos& pos, const TxAsked& asked);
 
 /** The positions of the block's transactions, given the block's own position. */
 template <typename Callback>

@@ -222,7 +222,7 @@ util::Expected<std::optional<TxoSpender>, std::string> TxoSpenderIndex::FindSpen
             stale.push_back({key.hash, key.pos, /*inside_active=*/false});
             continue;
         }
-        auto spender{ReadTxAtEntry(m_chainstate->m_blockman, placed, key.pos, std::nullopt)};
+        auto spender{ReadTxAtEntry(m_chainstate->m_blockman, placed, key.pos, prevout)};
         if (!spender) {
             result = util::Unexpected{strprintf("IO error finding spending tx for outpoint %s:%d: %s",
                                                 prevout.hash.ToHexString(), prevout.n, spender.error().message)};
