@@ -683,7 +683,6 @@ void BlockManager::Place(const FlatFilePos& pos, const uint256& hash)
     // transaction an index looks up.
     const CBlockIndex* entry{LookupBlockIndex(hash)};
     if (!entry || pos.nFile < 0) return;
-    if (static_cast<size_t>(pos.nFile) >= m_placements.size()) m_placements.resize(pos.nFile + 1);
     std::vector<Placement>& file{m_placements[pos.nFile]};
     // Blocks are appended: nearly always at the end.
     const auto at{std::lower_bound(file.begin(), file.end(), pos.nPos,
@@ -701,23 +700,26 @@ void BlockManager::PlaceLoadedEntries()
     for (const auto& [hash, entry] : m_block_index) {
         const FlatFilePos pos{entry.GetBlockPos()};
         if (pos.IsNull() || pos.nFile < 0) continue;
-        if (static_cast<size_t>(pos.nFile) >= m_placements.size()) m_placements.resize(pos.nFile + 1);
         m_placements[pos.nFile].push_back(Placement{pos.nPos, false, &entry});
     }
-    for (std::vector<Placement>& file : m_placements) {
+    for (auto& [number, file] : m_placements) {
         std::sort(file.begin(), file.end(), [](const Placement& a, const Placement& b) { return a.pos < b.pos; });
     }
 }
 
 BlockManager::Placement* BlockManager::FindPlacement(const FlatFilePos& pos) const
 {
-    if (pos.IsNull() || pos.nFile < 0 || static_cast<size_t>(pos.nFile) >= m_placements.size()) return nullptr;
-    std::vector<Placement>& file{m_placements[pos.nFile]};
+    if (pos.IsNull() || pos.nFile < 0) return nullptr;
+    const auto placements{m_placements.find(pos.nFile)};
+    if (placements == m_placements.end()) return nullptr;
+    std::vector<Placement>& file{placements->second};
     const auto at{std::lower_bound(file.begin(), file.end(), pos.nPos,
                                    [](const Placement& p, uint32_t n) { return p.pos < n; })};
     // A slot whose entry has since been stored elsewhere places nothing.
-    if (at == file.end() || at->pos != pos.nPos || at->entry->GetBlockPos() != pos) return nullptr;
-    return &*at;
+    for (auto it{at}; it != file.end() && it->pos == pos.nPos; ++it) {
+        if (it->entry->GetBlockPos() == pos) return &*it;
+    }
+    return nullptr;
 }
 
 PlacedBlock BlockManager::BlockPlacedAt(const FlatFilePos& pos) const
@@ -725,7 +727,7 @@ PlacedBlock BlockManager::BlockPlacedAt(const FlatFilePos& pos) const
     const Placement* placed{FindPlacement(pos)};
     if (!placed) return {};
     // Only a damaged block index places two entries at one position.
-    const std::vector<Placement>& file{m_placements[pos.nFile]};
+    const std::vector<Placement>& file{m_placements.at(pos.nFile)};
     bool alone{true};
     for (auto it{file.begin() + (placed - file.data()) + 1}; it != file.end() && it->pos == pos.nPos; ++it) {
         if (it->entry->GetBlockPos() == pos) alone = false;
@@ -1399,7 +1401,7 @@ void BlockManager::ForgetBlockFile(int file)
         }
     }
     Assert(file >= 0 && static_cast<size_t>(file) < m_blockfile_info.size());
-    if (static_cast<size_t>(file) < m_placements.size()) m_placements[file] = {};
+    m_placements.erase(file);
     m_blockfile_info[file] = CBlockFileInfo{};
     m_dirty_files.insert(file);
     m_unsynced_undo_files.erase(file);

@@ -390,8 +390,10 @@ private:
     const util::SignalInterrupt& m_interrupt;
     std::unique_ptr<kernel::BlockTreeDB> m_tree_db;
     //! Per blk file, the placements by position, sorted: slots of entries
-    //! stored elsewhere since stay until the file is forgotten. Guarded by cs_main.
-    mutable std::vector<std::vector<Placement>> m_placements;
+    //! stored elsewhere since stay until the file is forgotten. Keyed by the
+    //! file numbers the entries name, so that a damaged one sizes nothing.
+    //! Guarded by cs_main.
+    mutable std::unordered_map<int, std::vector<Placement>> m_placements;
 };
 
 /** Reads the blocks directory's xor.dat, creating it on a first run (a

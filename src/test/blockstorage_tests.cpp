@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -701,4 +702,23 @@ TEST_F(BlockStorageTest, PlacesStoredBlocksByPositionThroughARestartUntilTheirFi
     expect_placed(/*checked_first=*/false);
     h.Manager().ForgetBlockFile(stored[1].second.nFile);
     for (const auto& [hash, pos] : stored) EXPECT_EQ(h.Manager().BlockPlacedAt(pos).entry, nullptr);
+}
+
+// The placements are built from the loaded records before anything checks the
+// files they name: a damaged file number sizes no memory, and the load fails
+// on the missing file as it always did.
+TEST_F(BlockStorageTest, ADamagedFileNumberInTheIndexSizesNoPlacements)
+{
+    const std::vector<CBlockIndex*> entries{StoreChain(2)};
+    {
+        MutexLockScope lock{cs_main};
+        entries[2]->nFile = std::numeric_limits<int>::max();
+        h.Manager().m_dirty_entries.insert(entries[2]);
+        h.Manager().WriteIndexChanges();
+    }
+    h.Reopen();
+    MutexLockScope lock{cs_main};
+    bool loaded{true};
+    EXPECT_NO_THROW(loaded = h.Manager().LoadBlockIndexDB(std::nullopt));
+    EXPECT_FALSE(loaded);
 }
