@@ -735,6 +735,12 @@ PlacedBlock BlockManager::BlockPlacedAt(const FlatFilePos& pos) const
     return PlacedBlock{.entry = placed->entry, .checked = placed->checked, .alone = alone};
 }
 
+void BlockManager::MarkStoredDataChecked(const CBlockIndex& entry)
+{
+    MutexLockScope lock{cs_main};
+    if (Placement* placed{FindPlacement(entry.GetBlockPos())}; placed && placed->entry == &entry) placed->checked = true;
+}
+
 bool BlockManager::SyncBlockFile(int file, bool finalize, bool finalize_undo)
 {
     MutexLockScope lock{cs_LastBlockFile};

@@ -195,6 +195,10 @@ public:
      *  header, as GetBlockPos gives it); a null entry when none. A search in
      *  the placements kept beside the index, never a walk. */
     PlacedBlock BlockPlacedAt(const FlatFilePos& pos) const;
+    /** Marks the data stored for entry as checked, as a match of
+     *  ReadCheckedBlock would: for a caller that stored it from a block it
+     *  checked against its header itself. Takes cs_main. */
+    void MarkStoredDataChecked(const CBlockIndex& entry);
 
     /** The walk from upper through predecessors that have every bit of
      *  status_mask, ending at the last such entry or at lower. */

@@ -3,6 +3,7 @@
 #include <chain.h>
 #include <crypto/siphash.h>
 #include <serialize.h>
+#include <node/blockstorage.h>
 #include <streams.h>
 #include <test/util/index_harness.h>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -351,6 +353,39 @@ TEST_F(TxoSpenderIndexTest, EntriesWhosePositionHoldsOtherBytesAreNotAnswered)
         }
     }
     ExpectSpender(*index, CoinbaseOutput(*blocks[0]), *block, 1);
+    ExpectSpender(*index, CoinbaseOutput(*blocks[1]), *block, 2);
+}
+
+// A block the node stored in this run was checked against its header just
+// before it was written: the first look-up of a spend in it reads that spend
+// alone, and bytes of another transaction of the block damaged since do not
+// hold it up.
+TEST_F(TxoSpenderIndexTest, TheFirstLookUpInABlockStoredThisRunReadsItsSpendAlone)
+{
+    const auto blocks{h.chain->Extend(102)};
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+    const auto block{h.chain->Mine(nullptr, {test::TestChain::SpendCoinbase(*blocks[0], 0),
+                                             test::TestChain::SpendCoinbase(*blocks[1], 0)})};
+    ASSERT_TRUE(h.chain->Process(block));
+    // Followed with the block in memory: nothing has read it back whole.
+    ASSERT_TRUE(h.Follow(*index));
+    FlatFilePos pos;
+    {
+        MutexLockScope lock{cs_main};
+        pos = h.chain->Lookup(block->GetHash())->GetBlockPos();
+    }
+    const uint64_t first{uint64_t{pos.nPos} + 80 + GetSizeOfCompactSize(block->vtx.size()) +
+                         GetSerializeSize(TX_WITH_WITNESS(*block->vtx[0]))};
+    std::vector<std::byte> zeros(GetSerializeSize(TX_WITH_WITNESS(*block->vtx[1])));
+    h.chain->Manager().m_blockman.BlocksKey()(zeros, static_cast<size_t>(first));
+    {
+        std::fstream out{h.chain->harness.DataDir() / "blocks" / strprintf("blk%05i.dat", pos.nFile),
+                         std::ios::in | std::ios::out | std::ios::binary};
+        out.seekp(static_cast<std::streamoff>(first));
+        out.write(reinterpret_cast<const char*>(zeros.data()), static_cast<std::streamsize>(zeros.size()));
+        ASSERT_TRUE(out.good());
+    }
     ExpectSpender(*index, CoinbaseOutput(*blocks[1]), *block, 2);
 }
 
