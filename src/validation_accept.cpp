@@ -322,6 +322,10 @@ bool ChainstateManager::AcceptBlock(const std::shared_ptr<const CBlock>& block, 
             }
         }
         ReceivedBlockTransactions(blk, entry, pos);
+        // The bytes at pos are those of the block whose roots and witness
+        // commitment were checked above (written from it, or read from them
+        // when reindexing): a look-up in it need not read it whole again.
+        m_blockman.MarkStoredDataChecked(*entry);
     } catch (const std::runtime_error& e) {
         const bilingual_str message{FormatBilingual({"System error while saving block to disk: %s"}, e.what())};
         GetNotifications().fatalErrorOccurred(message);

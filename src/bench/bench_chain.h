@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -38,10 +39,11 @@ public:
     size_t PendingCount() override { return 0; }
 };
 
-/** A block on tip holding only a coinbase that pays the subsidy to payee,
- *  solved on the regression-test network. */
+/** A block on tip holding a coinbase that pays the subsidy to payee, then
+ *  txs (paying no fees), solved on the regression-test network. */
 inline std::shared_ptr<CBlock> BlockOn(const CBlockIndex& tip, const ChainstateManager& chainman,
-                                       const CScript& payee = CScript() << OP_TRUE)
+                                       const CScript& payee = CScript() << OP_TRUE,
+                                       const std::vector<CTransactionRef>& txs = {})
 {
     const int height{tip.nHeight + 1};
     CMutableTransaction coinbase;
@@ -54,6 +56,7 @@ inline std::shared_ptr<CBlock> BlockOn(const CBlockIndex& tip, const ChainstateM
     block->nTime = tip.nTimestamp + 600;
     block->nBits = tip.nBits;
     block->vtx.push_back(MakeTransactionRef(std::move(coinbase)));
+    block->vtx.insert(block->vtx.end(), txs.begin(), txs.end());
     BuildCoinbaseWitnessCommitment(*block, &tip, chainman);
     block->hashMerkleRoot = ComputeBlockMerkleRoot(*block);
     while (!CheckHeaderProofOfWork(*block, chainman.GetConsensus())) ++block->nNonce;

@@ -3,48 +3,9 @@
 #include <chain.h>
 #include <node/blockstorage.h>
 #include <primitives/block.h>
-#include <streams.h>
-#include <util/sync.h>
-#include <validation.h>
+#include <util/check.h>
 
-#include <exception>
-#include <optional>
-
-namespace {
-
-//! The hash of the header stored at pos; nothing when it cannot be read.
-std::optional<uint256> ReadBlockHashAtPos(const node::BlockManager& blockman, const FlatFilePos& pos)
-{
-    AutoFile file{blockman.OpenBlockFile(pos, /*read_only=*/true)};
-    if (file.IsNull()) return std::nullopt;
-    try {
-        CBlockHeader header;
-        file >> header;
-        return header.GetHash();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-} // namespace
-
-const CBlockIndex* ActiveBlockPlacedAt(const CChain& chain, const FlatFilePos& pos)
-{
-    for (int height{chain.Height()}; height >= 0; --height) {
-        if (chain[height]->GetBlockPos() == pos) return chain[height];
-    }
-    return nullptr;
-}
-
-const CBlockIndex* ActiveBlockStoredAt(const Chainstate& chainstate, const FlatFilePos& pos)
-{
-    const std::optional<uint256> hash{ReadBlockHashAtPos(chainstate.m_blockman, pos)};
-    if (!hash) return nullptr;
-    MutexLockScope lock{cs_main};
-    const CBlockIndex* block{chainstate.m_blockman.LookupBlockIndex(*hash)};
-    if (!block || block->GetBlockPos() != pos) return nullptr;
-    return chainstate.m_chain.Includes(block) ? block : nullptr;
-}
+#include <algorithm>
 
 util::Expected<CTransactionRef, node::ReadBlockFailure> ReadTxInBlock(const node::BlockManager& blockman,
                                                                        const CBlockIndex& block, const TxFilePos& pos)
@@ -57,4 +18,23 @@ util::Expected<CTransactionRef, node::ReadBlockFailure> ReadTxInBlock(const node
         at.nTxOffset += GetSerializeSize(TX_WITH_WITNESS(*tx));
     }
     return CTransactionRef{};
+}
+
+util::Expected<CTransactionRef, node::ReadBlockFailure> ReadTxAtEntry(const node::BlockManager& blockman,
+                                                                       const node::PlacedBlock& placed,
+                                                                       const TxFilePos& pos, const TxAsked& asked)
+{
+    const CBlockIndex& block{*Assert(placed.entry)};
+    const auto read{blockman.ReadStoredTx(pos, pos.nTxOffset)};
+    if (read && read->header_hash == block.GetBlockHash() && read->tx) {
+        const CTransaction& tx{*read->tx};
+        const Txid* txid{std::get_if<Txid>(&asked)};
+        const bool is_asked{txid ? tx.GetHash() == *txid : std::ranges::any_of(tx.vin, [&](const CTxIn& in) {
+            return in.prevout == std::get<COutPoint>(asked);
+        })};
+        // An id covers every byte but the witness data.
+        const bool vouched{txid && !tx.HasWitnessData()};
+        if (is_asked && (placed.checked || vouched)) return read->tx;
+    }
+    return ReadTxInBlock(blockman, block, pos);
 }

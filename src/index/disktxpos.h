@@ -10,10 +10,9 @@
 #include <util/expected.h>
 
 #include <cstdint>
+#include <variant>
 
 class CBlockIndex;
-class CChain;
-class Chainstate;
 
 /** Where a transaction lies in the block files: the block's position and the
  *  transaction's offset from the end of the 80-byte header (the transaction
@@ -37,22 +36,27 @@ struct TxAtPos {
     uint256 block_hash;
 };
 
-/** The block of the active chain the block index places at pos, whatever
- *  the files hold there; null when none. The caller holds cs_main. */
-const CBlockIndex* ActiveBlockPlacedAt(const CChain& chain, const FlatFilePos& pos);
-
-/** The block of the active chain whose data the files hold at pos, as the
- *  header read there names it; null for data of a block the node never kept
- *  there (one it forgot in an unclean stop, whose space other blocks took),
- *  of one the chain left, or a header that cannot be read. Takes cs_main
- *  only after the read. */
-const CBlockIndex* ActiveBlockStoredAt(const Chainstate& chainstate, const FlatFilePos& pos);
-
 /** The transaction of block that starts at pos's offset; null when none of
  *  its transactions starts there, so that the entry is not the block's. The
  *  block is read whole and checked against its header first. */
 util::Expected<CTransactionRef, node::ReadBlockFailure> ReadTxInBlock(const node::BlockManager& blockman,
                                                                        const CBlockIndex& block, const TxFilePos& pos);
+
+/** What a look-up asks of the transaction at its entry's position: that id,
+ *  or a spend of that output. */
+using TxAsked = std::variant<Txid, COutPoint>;
+
+/** The transaction at an index entry's position in the block placed there
+ *  (as placed says), for a look-up. Reads that transaction alone, inside the
+ *  block's stored extent, and answers it when it is the one asked and can be
+ *  trusted so: the block's data was checked since the start, or its id was
+ *  asked and vouches for every byte (no witness data). Otherwise, and for
+ *  anything else read there (another transaction, bytes that are none, an
+ *  unreadable or other header), ReadTxInBlock tells a stale entry from
+ *  damage; the caller then compares what it gets. */
+util::Expected<CTransactionRef, node::ReadBlockFailure> ReadTxAtEntry(const node::BlockManager& blockman,
+                                                                       const node::PlacedBlock& placed,
+                                                                       const TxFilePos& pos, const TxAsked& asked);
 
 /** The positions of the block's transactions, given the block's own position. */
 template <typename Callback>

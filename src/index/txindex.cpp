@@ -1,5 +1,6 @@
 #include <index/txindex.h>
 
+#include <chain.h>
 #include <common/args.h>
 #include <logging/logging.h>
 #include <node/blockstorage.h>
@@ -65,17 +66,17 @@ util::Expected<std::optional<TxAtPos>, std::string> TxIndex::FindTx(const Txid& 
 {
     TxFilePos pos;
     if (!m_chainstate || !ReadTxPosition(txid, pos)) return std::optional<TxAtPos>{};
-    const CBlockIndex* block{ActiveBlockStoredAt(*m_chainstate, pos)};
-    if (!block) {
+    node::PlacedBlock placed;
+    {
         MutexLockScope lock{cs_main};
-        // Unless the block index places an active block there, whose header
-        // is then damaged, the entry is no block's of the active chain.
-        block = ActiveBlockPlacedAt(m_chainstate->m_chain, pos);
-        if (!block) return std::optional<TxAtPos>{};
+        placed = m_chainstate->m_blockman.BlockPlacedAt(pos);
     }
-    auto read{ReadTxInBlock(m_chainstate->m_blockman, *block, pos)};
+    // Any block the node keeps there answers, on the active chain or not; an
+    // entry where it keeps none is a forgotten block's.
+    if (!placed.entry) return std::optional<TxAtPos>{};
+    auto read{ReadTxAtEntry(m_chainstate->m_blockman, placed, pos, txid)};
     if (!read) return util::Unexpected{std::move(read.error().message)};
     // An entry of a forgotten block may point into the block now stored in its place.
     if (!*read || (*read)->GetHash() != txid) return std::optional<TxAtPos>{};
-    return std::optional<TxAtPos>{TxAtPos{std::move(*read), block->GetBlockHash()}};
+    return std::optional<TxAtPos>{TxAtPos{std::move(*read), placed.entry->GetBlockHash()}};
 }

@@ -21,11 +21,13 @@ public:
     TxIndex(std::unique_ptr<interfaces::Chain> chain, size_t cache_size, bool memory_only = false, bool wipe = false);
     ~TxIndex() override;
 
-    /** The transaction and the hash of its block; nothing when unknown, or
-     *  when no block of the active chain holds it where its entry says (an
-     *  entry of a block the chain left, or one forgotten in an unclean stop);
-     *  an error naming the block when the data stored there cannot be read
-     *  or does not match its header. Safe from any thread. */
+    /** The transaction and the hash of its block, which may be off the
+     *  active chain (the caller decides); nothing when unknown, or when no
+     *  block the node keeps holds it where its entry says (an entry of a
+     *  block forgotten in an unclean stop); an error naming the block when
+     *  the data stored there cannot be read or does not match its header.
+     *  Reads about one transaction, whatever the block's size. Safe from any
+     *  thread. */
     util::Expected<std::optional<TxAtPos>, std::string> FindTx(const Txid& txid) const;
     /** False when absent or unreadable. */
     bool ReadTxPosition(const Txid& txid, TxFilePos& pos) const;

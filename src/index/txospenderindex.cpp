@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <ios>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace {
 
@@ -143,9 +142,17 @@ bool TxoSpenderIndex::CustomRemove(const interfaces::BlockInfo& block)
     return true;
 }
 
+node::PlacedBlock TxoSpenderIndex::ActiveBlockPlacedAt(const FlatFilePos& pos) const
+{
+    if (!m_chainstate) return {};
+    MutexLockScope lock{cs_main};
+    const node::PlacedBlock placed{m_chainstate->m_blockman.BlockPlacedAt(pos)};
+    return placed.entry && m_chainstate->m_chain.Includes(placed.entry) ? placed : node::PlacedBlock{};
+}
+
 util::Expected<TxoSpender, std::string> TxoSpenderIndex::ReadSpendingTx(const TxFilePos& pos) const
 {
-    const CBlockIndex* block{m_chainstate ? ActiveBlockStoredAt(*m_chainstate, pos) : nullptr};
+    const CBlockIndex* block{ActiveBlockPlacedAt(pos).entry};
     if (!block) return util::Unexpected{strprintf("no block of the active chain is stored at %s", pos.ToString())};
     auto tx{ReadTxInBlock(m_chainstate->m_blockman, *block, pos)};
     if (!tx) return util::Unexpected{std::move(tx.error().message)};
@@ -166,33 +173,20 @@ void TxoSpenderIndex::RemoveStaleEntries(const std::vector<StaleEntry>& entries)
     bool any{false};
     {
         MutexLockScope lock{cs_main};
-        // Blocks the block index places at the entries' positions, and
-        // whether one of them is in the index's chain: an entry there may be
-        // the index's own, which the active chain left or has yet to
-        // reach, and the stored position may vouch for it.
-        struct Held {
-            int known{0};
-            bool in_index_chain{false};
-        };
-        std::unordered_map<int, std::unordered_map<unsigned int, Held>> held;
-        for (const StaleEntry& entry : entries) held[entry.pos.nFile][entry.pos.nPos];
         const CBlockIndex* best{m_chainstate->m_blockman.LookupBlockIndex(summary.best_block_hash)};
-        for (const auto& [hash, block] : m_chainstate->m_blockman.m_block_index) {
-            const FlatFilePos pos{block.GetBlockPos()};
-            if (pos.IsNull()) continue;
-            const auto file{held.find(pos.nFile)};
-            if (file == held.end()) continue;
-            const auto at{file->second.find(pos.nPos)};
-            if (at == file->second.end()) continue;
-            at->second.known++;
-            if (best && best->GetAncestor(block.nHeight) == &block) at->second.in_index_chain = true;
-        }
         for (const StaleEntry& entry : entries) {
-            const Held& at{held[entry.pos.nFile][entry.pos.nPos]};
+            // The block the block index places at the entry's position, and
+            // whether it is in the index's chain: an entry there may be the
+            // index's own, which the active chain left or has yet to reach,
+            // and the stored position may vouch for it.
+            const node::PlacedBlock placed{m_chainstate->m_blockman.BlockPlacedAt(entry.pos)};
+            const bool in_index_chain{placed.entry && best &&
+                                      best->GetAncestor(placed.entry->nHeight) == placed.entry};
             // Inside the one block stored there, an offset where none of its
             // transactions starts is no entry of it.
-            const bool removable{entry.inside_active ? at.known == 1
-                                                     : !at.in_index_chain && entry.pos != m_appended_pos};
+            const bool removable{entry.inside_active
+                                     ? placed.entry && placed.alone
+                                     : placed.alone && !in_index_chain && entry.pos != m_appended_pos};
             if (!removable) continue;
             batch.DeleteKey(SpenderKey{entry.hash, entry.pos});
             any = true;
@@ -223,18 +217,12 @@ util::Expected<std::optional<TxoSpender>, std::string> TxoSpenderIndex::FindSpen
         // unclean stop, stay until they are removed or overwritten: only a
         // transaction of an active block, starting where the entry says,
         // answers.
-        const CBlockIndex* block{ActiveBlockStoredAt(*m_chainstate, key.pos)};
-        if (!block) {
-            // Unless the block index places an active block there, whose
-            // header is then damaged, the entry is a forgotten block's.
-            MutexLockScope lock{cs_main};
-            block = ActiveBlockPlacedAt(m_chainstate->m_chain, key.pos);
-        }
-        if (!block) {
+        const node::PlacedBlock placed{ActiveBlockPlacedAt(key.pos)};
+        if (!placed.entry) {
             stale.push_back({key.hash, key.pos, /*inside_active=*/false});
             continue;
         }
-        auto spender{ReadTxInBlock(m_chainstate->m_blockman, *block, key.pos)};
+        auto spender{ReadTxAtEntry(m_chainstate->m_blockman, placed, key.pos, prevout)};
         if (!spender) {
             result = util::Unexpected{strprintf("IO error finding spending tx for outpoint %s:%d: %s",
                                                 prevout.hash.ToHexString(), prevout.n, spender.error().message)};
@@ -257,7 +245,7 @@ util::Expected<std::optional<TxoSpender>, std::string> TxoSpenderIndex::FindSpen
             if (!collision) stale.push_back({key.hash, key.pos, /*inside_active=*/true});
             continue;
         }
-        result = std::optional<TxoSpender>{TxoSpender{std::move(*spender), block->GetBlockHash()}};
+        result = std::optional<TxoSpender>{TxoSpender{std::move(*spender), placed.entry->GetBlockHash()}};
         break;
     }
     RemoveStaleEntries(stale);

@@ -62,6 +62,8 @@ private:
     };
 
     uint64_t OutpointHash(const COutPoint& prevout) const;
+    //! The active chain's block that the block index places at pos; a null entry when none. Takes cs_main.
+    node::PlacedBlock ActiveBlockPlacedAt(const FlatFilePos& pos) const;
     //! Erases those of entries that no block of the index's own chain can hold.
     void RemoveStaleEntries(const std::vector<StaleEntry>& entries) const;
 

@@ -165,6 +165,65 @@ private:
     HashWriter m_hasher;
 };
 
+/** Reads forward inside one stored record of a blk file, a few kilobytes at a
+ *  time: what a decoder asks for and little more, never past the record's
+ *  end. A file that ends first is a failed read, not the end of the record. */
+class RecordReader
+{
+public:
+    RecordReader(const FlatFileReader& file, const Obfuscation& key, uint64_t at, uint64_t end)
+        : m_file{file}, m_key{key}, m_at{at}, m_end{end}
+    {
+    }
+
+    void read(std::span<std::byte> dst)
+    {
+        while (!dst.empty()) {
+            if (m_begin == m_buffer.size()) Refill(dst.size());
+            const size_t step{std::min(dst.size(), m_buffer.size() - m_begin)};
+            std::memcpy(dst.data(), m_buffer.data() + m_begin, step);
+            m_begin += step;
+            dst = dst.subspan(step);
+        }
+    }
+
+    template <typename T>
+    RecordReader& operator>>(T&& obj)
+    {
+        Unserialize(*this, obj);
+        return *this;
+    }
+
+    //! Whether a read failed for the file rather than for the record's end or the bytes' form.
+    bool FileFailed() const { return m_file_failed; }
+
+private:
+    static constexpr size_t STEP{4096};
+
+    void Refill(size_t wanted)
+    {
+        if (m_at >= m_end) ser_detail::Fail("RecordReader::read: end of record");
+        m_buffer.resize(static_cast<size_t>(std::min<uint64_t>(std::max(wanted, STEP), m_end - m_at)));
+        const std::optional<size_t> got{m_file.ReadAt(m_buffer, m_at)};
+        if (!got || *got == 0) {
+            m_file_failed = true;
+            ser_detail::Fail(got ? "AutoFile::read: end of file" : "AutoFile::read: fread failed");
+        }
+        m_buffer.resize(*got);
+        m_key(m_buffer, static_cast<size_t>(m_at));
+        m_at += *got;
+        m_begin = 0;
+    }
+
+    const FlatFileReader& m_file;
+    const Obfuscation& m_key;
+    uint64_t m_at;
+    const uint64_t m_end;
+    std::vector<std::byte> m_buffer;
+    size_t m_begin{0};
+    bool m_file_failed{false};
+};
+
 bilingual_str Translated(const char* text) { return TranslateToBilingual(TranslatableText{text}); }
 
 /** Reports a failure that endangers data and marks state as an error. */
@@ -182,6 +241,28 @@ bilingual_str WriteFailure(const char* text, const fs::path& file, int error)
 }
 
 std::string HexOf(const MessageStartChars& bytes) { return BytesToHex(std::span<const uint8_t>{bytes}); }
+
+/** The size a blk record's storage header gives, or nothing after logging
+ *  when its message start is not the network's or the size is too large. */
+template <typename Where>
+std::optional<uint32_t> RecordSize(std::span<const std::byte, STORAGE_HEADER_BYTES> header,
+                                   const MessageStartChars& expected, const Where& where)
+{
+    MessageStartChars message_start;
+    std::memcpy(message_start.data(), header.data(), message_start.size());
+    const uint32_t size{ReadLE32(reinterpret_cast<const unsigned char*>(header.data()) + message_start.size())};
+    if (message_start != expected) {
+        LogError("Block magic mismatch for %s: %s versus expected %s while reading raw block", where(),
+                 HexOf(message_start), HexOf(expected));
+        return std::nullopt;
+    }
+    if (size > MAX_BLOCK_RECORD_SIZE) {
+        LogError("Block data is larger than maximum deserialization size for %s: %s versus %s while reading raw block",
+                 where(), size, MAX_BLOCK_RECORD_SIZE);
+        return std::nullopt;
+    }
+    return size;
+}
 
 template <typename Stream>
 void WriteStorageHeader(Stream& s, const MessageStartChars& message_start, uint32_t size)
@@ -498,6 +579,7 @@ FlatFilePos BlockManager::WriteBlock(const CBlock& block, int height)
         return {};
     }
     pos.nPos += STORAGE_HEADER_BYTES;
+    Place(pos, block.GetHash());
     return pos;
 }
 
@@ -580,15 +662,83 @@ BlockfileCursor BlockManager::UndoCursorFor(const CBlockIndex& entry) const
 
 void BlockManager::RecordStoredBlock(const CBlock& block, int height, const FlatFilePos& pos)
 {
-    MutexLockScope lock{cs_LastBlockFile};
-    auto& cursor = m_blockfile_cursors[static_cast<size_t>(BlockfileTypeForHeight(height))];
-    if (!cursor || cursor->file_num < pos.nFile) cursor = BlockfileCursor{pos.nFile, 0};
-    GrowFileInfo(pos.nFile);
-    CBlockFileInfo& info = m_blockfile_info[pos.nFile];
-    info.AddBlock(static_cast<uint32_t>(height), block.GetBlockTime());
-    const uint64_t end{uint64_t{pos.nPos} + GetBlockSerializedSize(TX_WITH_WITNESS, block)};
-    info.data_size = std::max<uint32_t>(info.data_size, static_cast<uint32_t>(end));
-    m_dirty_files.insert(pos.nFile);
+    {
+        MutexLockScope lock{cs_LastBlockFile};
+        auto& cursor = m_blockfile_cursors[static_cast<size_t>(BlockfileTypeForHeight(height))];
+        if (!cursor || cursor->file_num < pos.nFile) cursor = BlockfileCursor{pos.nFile, 0};
+        GrowFileInfo(pos.nFile);
+        CBlockFileInfo& info = m_blockfile_info[pos.nFile];
+        info.AddBlock(static_cast<uint32_t>(height), block.GetBlockTime());
+        const uint64_t end{uint64_t{pos.nPos} + GetBlockSerializedSize(TX_WITH_WITNESS, block)};
+        info.data_size = std::max<uint32_t>(info.data_size, static_cast<uint32_t>(end));
+        m_dirty_files.insert(pos.nFile);
+    }
+    Place(pos, block.GetHash());
+}
+
+void BlockManager::Place(const FlatFilePos& pos, const uint256& hash)
+{
+    MutexLockScope lock{cs_main};
+    // The genesis block is written before its entry exists; it holds no
+    // transaction an index looks up.
+    const CBlockIndex* entry{LookupBlockIndex(hash)};
+    if (!entry || pos.nFile < 0) return;
+    std::vector<Placement>& file{m_placements[pos.nFile]};
+    // Blocks are appended: nearly always at the end.
+    const auto at{std::lower_bound(file.begin(), file.end(), pos.nPos,
+                                   [](const Placement& p, uint32_t n) { return p.pos < n; })};
+    if (at != file.end() && at->pos == pos.nPos) {
+        *at = Placement{pos.nPos, false, entry};
+    } else {
+        file.insert(at, Placement{pos.nPos, false, entry});
+    }
+}
+
+void BlockManager::PlaceLoadedEntries()
+{
+    m_placements.clear();
+    for (const auto& [hash, entry] : m_block_index) {
+        const FlatFilePos pos{entry.GetBlockPos()};
+        if (pos.IsNull() || pos.nFile < 0) continue;
+        m_placements[pos.nFile].push_back(Placement{pos.nPos, false, &entry});
+    }
+    for (auto& [number, file] : m_placements) {
+        std::sort(file.begin(), file.end(), [](const Placement& a, const Placement& b) { return a.pos < b.pos; });
+    }
+}
+
+BlockManager::Placement* BlockManager::FindPlacement(const FlatFilePos& pos) const
+{
+    if (pos.IsNull() || pos.nFile < 0) return nullptr;
+    const auto placements{m_placements.find(pos.nFile)};
+    if (placements == m_placements.end()) return nullptr;
+    std::vector<Placement>& file{placements->second};
+    const auto at{std::lower_bound(file.begin(), file.end(), pos.nPos,
+                                   [](const Placement& p, uint32_t n) { return p.pos < n; })};
+    // A slot whose entry has since been stored elsewhere places nothing.
+    for (auto it{at}; it != file.end() && it->pos == pos.nPos; ++it) {
+        if (it->entry->GetBlockPos() == pos) return &*it;
+    }
+    return nullptr;
+}
+
+PlacedBlock BlockManager::BlockPlacedAt(const FlatFilePos& pos) const
+{
+    const Placement* placed{FindPlacement(pos)};
+    if (!placed) return {};
+    // Only a damaged block index places two entries at one position.
+    const std::vector<Placement>& file{m_placements.at(pos.nFile)};
+    bool alone{true};
+    for (auto it{file.begin() + (placed - file.data()) + 1}; it != file.end() && it->pos == pos.nPos; ++it) {
+        if (it->entry->GetBlockPos() == pos) alone = false;
+    }
+    return PlacedBlock{.entry = placed->entry, .checked = placed->checked, .alone = alone};
+}
+
+void BlockManager::MarkStoredDataChecked(const CBlockIndex& entry)
+{
+    MutexLockScope lock{cs_main};
+    if (Placement* placed{FindPlacement(entry.GetBlockPos())}; placed && placed->entry == &entry) placed->checked = true;
 }
 
 bool BlockManager::SyncBlockFile(int file, bool finalize, bool finalize_undo)
@@ -757,6 +907,7 @@ bool BlockManager::LoadBlockIndex(const std::optional<uint256>& snapshot_blockha
         m_snapshot_height.reset();
     }
     Assert(m_snapshot_height.has_value() == snapshot_blockhash.has_value());
+    PlaceLoadedEntries();
 
     std::vector<CBlockIndex*> entries{AllEntries()};
     std::sort(entries.begin(), entries.end(),
@@ -927,20 +1078,9 @@ BlockManager::ReadRawBlock(const FlatFilePos& pos, std::optional<std::pair<size_
     try {
         std::array<std::byte, STORAGE_HEADER_BYTES> header;
         read_at(header, start, /*after_skip=*/false);
-        MessageStartChars message_start;
-        std::memcpy(message_start.data(), header.data(), message_start.size());
-        uint32_t size{ReadLE32(reinterpret_cast<const unsigned char*>(header.data()) + message_start.size())};
-        if (message_start != GetParams().MessageStart()) {
-            LogError("Block magic mismatch for %s: %s versus expected %s while reading raw block", where(),
-                     HexOf(message_start), HexOf(GetParams().MessageStart()));
-            return util::Unexpected{ReadRawError::IoFailure};
-        }
-        if (size > MAX_BLOCK_RECORD_SIZE) {
-            LogError("Block data is larger than maximum deserialization size for %s: %s versus %s while reading raw "
-                     "block",
-                     where(), size, MAX_BLOCK_RECORD_SIZE);
-            return util::Unexpected{ReadRawError::IoFailure};
-        }
+        const std::optional<uint32_t> record_size{RecordSize(header, GetParams().MessageStart(), where)};
+        if (!record_size) return util::Unexpected{ReadRawError::IoFailure};
+        uint32_t size{*record_size};
         uint64_t at{pos.nPos};
         if (part) {
             const auto [offset, length] = *part;
@@ -958,6 +1098,49 @@ BlockManager::ReadRawBlock(const FlatFilePos& pos, std::optional<std::pair<size_
         LogError("Read from block file failed: %s for %s while reading raw block", e.what(), where());
         return util::Unexpected{ReadRawError::IoFailure};
     }
+}
+
+util::Expected<StoredTx, ReadRawError> BlockManager::ReadStoredTx(const FlatFilePos& pos, uint32_t tx_offset) const
+{
+    if (pos.nPos < STORAGE_HEADER_BYTES) return util::Unexpected{ReadRawError::IoFailure};
+    const std::shared_ptr<const FlatFileReader> kept{BlockFileForReading(pos.nFile)};
+    if (!kept) {
+        LogError("OpenBlockFile failed for %s while reading a stored transaction", pos.ToString());
+        return util::Unexpected{ReadRawError::IoFailure};
+    }
+    const auto where{[&] { return strprintf("%s in %s", pos.ToString(), fs::PathToUtf8(GetBlockPosFilename(pos))); }};
+    // The storage header and the block header in one read.
+    constexpr size_t HEADER_BYTES{80};
+    std::array<std::byte, STORAGE_HEADER_BYTES + HEADER_BYTES> head;
+    const uint64_t start{pos.nPos - STORAGE_HEADER_BYTES};
+    if (kept->ReadAt(head, start) != head.size()) {
+        LogError("Read from block file failed for %s while reading a stored transaction", where());
+        return util::Unexpected{ReadRawError::IoFailure};
+    }
+    m_blocks_key(head, static_cast<size_t>(start));
+    const std::optional<uint32_t> size{
+        RecordSize(std::span{head}.first<STORAGE_HEADER_BYTES>(), GetParams().MessageStart(), where)};
+    if (!size || *size < HEADER_BYTES) return util::Unexpected{ReadRawError::IoFailure};
+    StoredTx result;
+    CBlockHeader header;
+    SpanReader{std::span{head}.subspan(STORAGE_HEADER_BYTES)} >> header;
+    result.header_hash = header.GetHash();
+    // Only bytes of the block's own record, so that a transaction cut by its
+    // end, or an offset past it, reads as none.
+    const uint64_t at{uint64_t{pos.nPos} + HEADER_BYTES + tx_offset};
+    const uint64_t end{uint64_t{pos.nPos} + *size};
+    if (tx_offset == 0 || at >= end) return result;
+    RecordReader reader{*kept, m_blocks_key, at, end};
+    try {
+        reader >> TX_WITH_WITNESS(result.tx);
+    } catch (const std::exception& e) {
+        result.tx.reset();
+        if (reader.FileFailed()) {
+            LogError("Read from block file failed: %s for %s while reading a stored transaction", e.what(), where());
+            return util::Unexpected{ReadRawError::IoFailure};
+        }
+    }
+    return result;
 }
 
 std::shared_ptr<const FlatFileReader> BlockManager::BlockFileForReading(int file) const
@@ -1039,7 +1222,12 @@ util::Expected<void, ReadBlockFailure> BlockManager::ReadCheckedBlock(CBlock& bl
         return util::Unexpected{ReadBlockFailure{.message = strprintf("Failed to read block %s from disk", hash)}};
     }
     const std::optional<std::string> mismatch{BlockDataMismatch(block, height, GetParams().GetConsensus())};
-    if (!mismatch) return {};
+    if (!mismatch) {
+        MutexLockScope lock{cs_main};
+        // Only while the data read is still the entry's.
+        if (Placement* placed{FindPlacement(pos)}; placed && placed->entry == &entry) placed->checked = true;
+        return {};
+    }
     LogError("Block %s at %s in %s does not match its header: %s", hash, pos.ToString(),
              fs::PathToUtf8(GetBlockPosFilename(pos)), *mismatch);
     block.SetNull();
@@ -1219,6 +1407,7 @@ void BlockManager::ForgetBlockFile(int file)
         }
     }
     Assert(file >= 0 && static_cast<size_t>(file) < m_blockfile_info.size());
+    m_placements.erase(file);
     m_blockfile_info[file] = CBlockFileInfo{};
     m_dirty_files.insert(file);
     m_unsynced_undo_files.erase(file);

@@ -106,6 +106,23 @@ enum class ReadRawError : uint8_t {
     BadRange = 1,  //!< the requested range is empty or reaches past the block
 };
 
+/** A block the index places at a position, and whether its stored data was
+ *  found to match its header since the start (read whole and checked). */
+struct PlacedBlock {
+    const CBlockIndex* entry{nullptr};
+    bool checked{false};
+    //! False when the index places another entry there too.
+    bool alone{true};
+};
+
+/** A transaction read at an offset inside a stored block. */
+struct StoredTx {
+    //! The hash of the header stored at the block's position.
+    uint256 header_hash;
+    //! Null when the bytes at the offset are no transaction that ends inside the block's record.
+    CTransactionRef tx;
+};
+
 /** Order of chain-tip candidates; the greatest is the preferred tip: more
  *  work, then earlier data arrival (lower sequence id), then lower address. */
 struct BlockIndexCandidateLess {
@@ -174,6 +191,15 @@ public:
     /** Every entry, in no particular order. */
     std::vector<CBlockIndex*> AllEntries();
 
+    /** The block whose data the index places at pos (the position of its
+     *  header, as GetBlockPos gives it); a null entry when none. A search in
+     *  the placements kept beside the index, never a walk. */
+    PlacedBlock BlockPlacedAt(const FlatFilePos& pos) const;
+    /** Marks the data stored for entry as checked, as a match of
+     *  ReadCheckedBlock would: for a caller that stored it from a block it
+     *  checked against its header itself. Takes cs_main. */
+    void MarkStoredDataChecked(const CBlockIndex& entry);
+
     /** The walk from upper through predecessors that have every bit of
      *  status_mask, ending at the last such entry or at lower. */
     const CBlockIndex* FirstBlockWithStatus(const CBlockIndex& upper, uint32_t status_mask,
@@ -230,12 +256,19 @@ public:
     /** The stored bytes of the block at pos, or of the (offset, size) range of them. */
     util::Expected<std::vector<std::byte>, ReadRawError>
     ReadRawBlock(const FlatFilePos& pos, std::optional<std::pair<size_t, size_t>> part = std::nullopt) const;
+    /** The header stored at pos and the transaction that starts tx_offset
+     *  bytes after it, reading only the bytes the transaction takes, never
+     *  past the block's record (the size stored before the header); the
+     *  transaction is null when the bytes there are none that ends inside it.
+     *  IoFailure when the file, the record or those bytes cannot be read. */
+    util::Expected<StoredTx, ReadRawError> ReadStoredTx(const FlatFilePos& pos, uint32_t tx_offset) const;
     /** Reads and checks the block at pos: against expected_hash when given,
      *  else its proof of work; signet solutions where the network asks. */
     bool ReadBlock(CBlock& block, const FlatFilePos& pos, const std::optional<uint256>& expected_hash) const;
     bool ReadBlock(CBlock& block, const CBlockIndex& entry) const;
     /** ReadBlock, then BlockDataMismatch: for data decoded for an index or an
-     *  answer, which damage on disk must not pass as the block's. */
+     *  answer, which damage on disk must not pass as the block's. A match
+     *  marks the block's placement as checked. */
     util::Expected<void, ReadBlockFailure> ReadCheckedBlock(CBlock& block, const CBlockIndex& entry) const;
     /** Reads the entry's undo data and checks its checksum. */
     bool ReadBlockUndo(CBlockUndo& block_undo, const CBlockIndex& entry) const;
@@ -306,6 +339,19 @@ public:
     std::set<const CBlockIndex*> m_unfinal_failures;
 
 private:
+    //! Where an entry's block data lies in its blk file.
+    struct Placement {
+        uint32_t pos;
+        bool checked;
+        const CBlockIndex* entry;
+    };
+    /** Records that the entry of hash, if known, has its data at pos. Takes cs_main. */
+    void Place(const FlatFilePos& pos, const uint256& hash);
+    /** The placements of every loaded entry with data. The caller holds cs_main. */
+    void PlaceLoadedEntries();
+    /** The slot of pos while its entry's data still lies there. The caller holds cs_main. */
+    Placement* FindPlacement(const FlatFilePos& pos) const;
+
     /** The blk file open for reading, the kept one while it is still the file
      *  at its path; null after logging as OpenBlockFile's open would. */
     std::shared_ptr<const FlatFileReader> BlockFileForReading(int file) const;
@@ -347,6 +393,11 @@ private:
     std::set<int> m_unsynced_undo_files;
     const util::SignalInterrupt& m_interrupt;
     std::unique_ptr<kernel::BlockTreeDB> m_tree_db;
+    //! Per blk file, the placements by position, sorted: slots of entries
+    //! stored elsewhere since stay until the file is forgotten. Keyed by the
+    //! file numbers the entries name, so that a damaged one sizes nothing.
+    //! Guarded by cs_main.
+    mutable std::unordered_map<int, std::vector<Placement>> m_placements;
 };
 
 /** Reads the blocks directory's xor.dat, creating it on a first run (a

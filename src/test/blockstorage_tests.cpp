@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -661,4 +662,63 @@ TEST(SignetBlockStorageTest, StoredBlocksNeedASolutionOnSignet)
     MutexLockScope lock{cs_main};
     const FlatFilePos genesis_pos{h.Manager().WriteBlock(h.Params().GenesisBlock(), 0)};
     EXPECT_TRUE(h.Manager().ReadBlock(read, genesis_pos, h.Params().GenesisBlock().GetHash()));
+}
+
+// A look-up finds the block at a position by its placement, kept beside the
+// index from every write and load, dropped with the block's file.
+TEST_F(BlockStorageTest, PlacesStoredBlocksByPositionThroughARestartUntilTheirFileIsForgotten)
+{
+    const std::vector<CBlockIndex*> entries{StoreChain(3)};
+    std::vector<std::pair<uint256, FlatFilePos>> stored;
+    for (const CBlockIndex* entry : entries) {
+        MutexLockScope lock{cs_main};
+        stored.emplace_back(entry->GetBlockHash(), entry->GetBlockPos());
+    }
+    const auto expect_placed{[&](bool checked_first) {
+        for (const auto& [hash, pos] : stored) {
+            MutexLockScope lock{cs_main};
+            const node::PlacedBlock placed{h.Manager().BlockPlacedAt(pos)};
+            ASSERT_NE(placed.entry, nullptr);
+            EXPECT_EQ(placed.entry->GetBlockHash(), hash);
+            EXPECT_EQ(placed.checked, checked_first && hash == stored[1].first);
+            EXPECT_TRUE(placed.alone);
+            for (const FlatFilePos& other : {FlatFilePos{pos.nFile, pos.nPos - 8}, FlatFilePos{pos.nFile, pos.nPos + 1},
+                                             FlatFilePos{pos.nFile + 1, pos.nPos}}) {
+                EXPECT_EQ(h.Manager().BlockPlacedAt(other).entry, nullptr);
+            }
+        }
+    }};
+    CBlock block;
+    ASSERT_TRUE(h.Manager().ReadCheckedBlock(block, *entries[1]));
+    expect_placed(/*checked_first=*/true);
+    {
+        MutexLockScope lock{cs_main};
+        h.Manager().WriteIndexChanges();
+    }
+    h.Reopen();
+    MutexLockScope lock{cs_main};
+    ASSERT_TRUE(h.Manager().LoadBlockIndexDB(std::nullopt));
+    // Nothing read whole since this start.
+    expect_placed(/*checked_first=*/false);
+    h.Manager().ForgetBlockFile(stored[1].second.nFile);
+    for (const auto& [hash, pos] : stored) EXPECT_EQ(h.Manager().BlockPlacedAt(pos).entry, nullptr);
+}
+
+// The placements are built from the loaded records before anything checks the
+// files they name: a damaged file number sizes no memory, and the load fails
+// on the missing file as it always did.
+TEST_F(BlockStorageTest, ADamagedFileNumberInTheIndexSizesNoPlacements)
+{
+    const std::vector<CBlockIndex*> entries{StoreChain(2)};
+    {
+        MutexLockScope lock{cs_main};
+        entries[2]->nFile = std::numeric_limits<int>::max();
+        h.Manager().m_dirty_entries.insert(entries[2]);
+        h.Manager().WriteIndexChanges();
+    }
+    h.Reopen();
+    MutexLockScope lock{cs_main};
+    bool loaded{true};
+    EXPECT_NO_THROW(loaded = h.Manager().LoadBlockIndexDB(std::nullopt));
+    EXPECT_FALSE(loaded);
 }

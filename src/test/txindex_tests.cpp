@@ -1,6 +1,7 @@
 #include <index/txindex.h>
 
 #include <chain.h>
+#include <crypto/common.h>
 #include <index/base.h>
 #include <kernel/chainstate_role.h>
 #include <primitives/block.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +61,23 @@ protected:
             EXPECT_EQ((*found)->block_hash, block.GetHash());
             EXPECT_EQ((*found)->tx->GetWitnessHash(), tx->GetWitnessHash());
         }
+    }
+
+    FlatFilePos BlockPos(const CBlock& block)
+    {
+        MutexLockScope lock{cs_main};
+        return h.chain->Lookup(block.GetHash())->GetBlockPos();
+    }
+
+    //! Writes bytes over the blk file at offset, obfuscated as stored.
+    void Overwrite(int file, uint64_t offset, std::vector<std::byte> bytes)
+    {
+        h.chain->Manager().m_blockman.BlocksKey()(bytes, static_cast<size_t>(offset));
+        std::fstream out{h.chain->harness.DataDir() / "blocks" / strprintf("blk%05i.dat", file),
+                         std::ios::in | std::ios::out | std::ios::binary};
+        out.seekp(static_cast<std::streamoff>(offset));
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good());
     }
 
     test::IndexHarness h;
@@ -274,6 +293,131 @@ TEST_F(TxIndexTest, EntryPointingElsewhereIsNotFound)
         ASSERT_TRUE(index->WriteBlockPositions({{unknown, bad}}));
         EXPECT_FALSE(index->FindTx(unknown).value());
     }
+}
+
+// An entry's position may hold other bytes than its transaction (the place
+// of a block forgotten in an unclean stop taken by others, or damage). The
+// look-up reads the one transaction there, never past the size stored before
+// the block, and answers only the transaction asked for, with the block
+// that holds it.
+TEST_F(TxIndexTest, EntriesWhosePositionHoldsOtherBytesAreNotAnswered)
+{
+    const auto blocks{h.chain->Extend(101)};
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+    // Followed, so that no catch-up has read these blocks whole.
+    const auto block{h.chain->Mine(nullptr, {test::TestChain::SpendCoinbase(*blocks[0], 1000),
+                                             test::TestChain::SpendCoinbase(*blocks[1], 1000)},
+                                   2000)};
+    ASSERT_TRUE(h.chain->Process(block));
+    const auto next{h.chain->Extend(1)[0]};
+    ASSERT_TRUE(h.Follow(*index));
+    const FlatFilePos pos{BlockPos(*block)};
+    const FlatFilePos next_pos{BlockPos(*next)};
+    const auto size{static_cast<uint32_t>(GetBlockSerializedSize(TX_WITH_WITNESS, *block))};
+    ASSERT_EQ(next_pos.nPos, pos.nPos + size + 8);
+    TxFilePos first;
+    TxFilePos last;
+    ASSERT_TRUE(index->ReadTxPosition(block->vtx[1]->GetHash(), first));
+    ASSERT_TRUE(index->ReadTxPosition(block->vtx[2]->GetHash(), last));
+    const Txid asked{block->vtx[2]->GetHash()};
+    const Txid next_coinbase{next->vtx[0]->GetHash()};
+    // Offsets count from the end of the block's header.
+    const uint32_t next_header{size - 80 + 8};
+    const struct {
+        const char* what;
+        Txid txid;
+        TxFilePos pos;
+    } cases[]{
+        {"another transaction at the offset", asked, first},
+        {"inside the transaction", asked, TxFilePos{last, last.nTxOffset + 1}},
+        {"the transaction count", asked, TxFilePos{pos, 0}},
+        {"the next block's header", asked, TxFilePos{pos, next_header}},
+        {"the next block's transaction, past this block's end", next_coinbase, TxFilePos{pos, next_header + 81}},
+        {"the next block's record, not a header", asked, TxFilePos{FlatFilePos{pos.nFile, next_pos.nPos - 8}, 1}},
+        {"the next block, at the offset in this one", asked, TxFilePos{next_pos, last.nTxOffset}},
+        {"no block's position", asked, TxFilePos{FlatFilePos{pos.nFile, pos.nPos + 1}, last.nTxOffset - 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(index->WriteBlockPositions({{c.txid, c.pos}}));
+        const auto found{index->FindTx(c.txid)};
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_FALSE(*found);
+    }
+    ASSERT_TRUE(index->WriteBlockPositions({{asked, last}, {next_coinbase, TxFilePos{next_pos, 1}}}));
+    ExpectFindsAll(*index, *block);
+    ExpectFindsAll(*index, *next);
+
+    // A stored size that ends inside the last transaction, whose bytes still
+    // follow: the block as stored is damaged, and named.
+    std::vector<std::byte> cut(4);
+    WriteLE32(reinterpret_cast<unsigned char*>(cut.data()), size - 1);
+    Overwrite(pos.nFile, pos.nPos - 4, cut);
+    const auto found{index->FindTx(asked)};
+    ASSERT_FALSE(found);
+    EXPECT_NE(found.error().find(block->GetHash().ToHexString()), std::string::npos) << found.error();
+}
+
+// Once its block was read whole, a look-up reads its own transaction alone:
+// bytes of another transaction of the block damaged since do not hold it up,
+// and a look-up of that one names the damage.
+TEST_F(TxIndexTest, ALookUpReadsItsOwnTransactionNotTheRestOfItsBlock)
+{
+    const auto blocks{h.chain->Extend(101)};
+    const auto block{h.chain->Mine(nullptr, {test::TestChain::SpendCoinbase(*blocks[0], 1000),
+                                             test::TestChain::SpendCoinbase(*blocks[1], 1000)},
+                                   2000)};
+    ASSERT_TRUE(h.chain->Process(block));
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+    TxFilePos first;
+    ASSERT_TRUE(index->ReadTxPosition(block->vtx[1]->GetHash(), first));
+    const auto length{GetSerializeSize(TX_WITH_WITNESS(*block->vtx[1]))};
+    Overwrite(first.nFile, uint64_t{first.nPos} + 80 + first.nTxOffset, std::vector<std::byte>(length));
+
+    const auto found{index->FindTx(block->vtx[2]->GetHash())};
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->block_hash, block->GetHash());
+    const auto damaged{index->FindTx(block->vtx[1]->GetHash())};
+    ASSERT_FALSE(damaged);
+    EXPECT_NE(damaged.error().find("Corrupt block found"), std::string::npos) << damaged.error();
+    EXPECT_NE(damaged.error().find(block->GetHash().ToHexString()), std::string::npos) << damaged.error();
+}
+
+// Entries are never removed: a transaction left in a block the chain gave up
+// is still found there, with that block's hash; mined again in the other
+// branch, it is found in the block indexed last.
+TEST_F(TxIndexTest, ATransactionOfABlockOffTheActiveChainIsFoundWithThatBlock)
+{
+    const auto blocks{h.chain->Extend(102)};
+    const CMutableTransaction both{test::TestChain::SpendCoinbase(*blocks[0], 1000)};
+    const CMutableTransaction left{test::TestChain::SpendCoinbase(*blocks[1], 1000)};
+    const auto first{h.chain->Mine(nullptr, {both, left}, 2000)};
+    ASSERT_TRUE(h.chain->Process(first));
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+
+    // A longer branch from the block before holds only one of the two.
+    const auto branch{h.Branch(h.chain->Lookup(blocks.back()->GetHash()), 2, 7, {both}, 1000)};
+    ASSERT_EQ(h.chain->Tip()->GetBlockHash(), branch.back()->GetHash());
+    ASSERT_TRUE(h.Follow(*index));
+    const auto expect_in{[&](const CMutableTransaction& tx, const CBlock& in) {
+        const Txid txid{CTransaction{tx}.GetHash()};
+        const auto found{index->FindTx(txid)};
+        ASSERT_TRUE(found && *found) << txid.ToHexString();
+        EXPECT_EQ((*found)->block_hash, in.GetHash());
+        EXPECT_EQ((*found)->tx->GetHash(), txid);
+    }};
+    expect_in(left, *first);
+    expect_in(both, *branch[0]);
+
+    // Back to the first block's branch: it is indexed again, last.
+    const auto longer{h.Branch(h.chain->Lookup(first->GetHash()), 3, 8)};
+    ASSERT_EQ(h.chain->Tip()->GetBlockHash(), longer.back()->GetHash());
+    ASSERT_TRUE(h.Follow(*index));
+    expect_in(both, *first);
+    expect_in(left, *first);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <chain.h>
 #include <crypto/siphash.h>
 #include <serialize.h>
+#include <node/blockstorage.h>
 #include <streams.h>
 #include <test/util/index_harness.h>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -288,6 +290,103 @@ TEST_F(TxoSpenderIndexTest, ActiveBlockCutShortStillAnswersTheError)
         EXPECT_EQ(EntryKeys(spent).size(), 1u);
         EXPECT_EQ(EntryKeys(other).size(), 1u);
     }
+}
+
+// Entries at positions that hold other bytes than a spend of their output
+// (a forgotten block's place taken by others): the one-transaction read of a
+// look-up answers none of them, not even a spend of the output that lies past
+// the end of the block placed there, and the true spender still answers with
+// its own block.
+TEST_F(TxoSpenderIndexTest, EntriesWhosePositionHoldsOtherBytesAreNotAnswered)
+{
+    const auto blocks{h.chain->Extend(102)};
+    const auto block{h.chain->Mine(nullptr, {test::TestChain::SpendCoinbase(*blocks[0], 0),
+                                             test::TestChain::SpendCoinbase(*blocks[1], 0)})};
+    ASSERT_TRUE(h.chain->Process(block));
+    const auto next{h.chain->Mine(nullptr, {test::TestChain::SpendCoinbase(*blocks[2], 0)})};
+    ASSERT_TRUE(h.chain->Process(next));
+    FlatFilePos pos;
+    FlatFilePos next_pos;
+    {
+        MutexLockScope lock{cs_main};
+        pos = h.chain->Lookup(block->GetHash())->GetBlockPos();
+        next_pos = h.chain->Lookup(next->GetHash())->GetBlockPos();
+    }
+    const auto size{static_cast<uint32_t>(GetBlockSerializedSize(TX_WITH_WITNESS, *block))};
+    ASSERT_EQ(next_pos.nPos, pos.nPos + size + 8);
+    const uint32_t first{GetSizeOfCompactSize(block->vtx.size()) +
+                         static_cast<uint32_t>(GetSerializeSize(TX_WITH_WITNESS(*block->vtx[0])))};
+    const uint32_t second{first + static_cast<uint32_t>(GetSerializeSize(TX_WITH_WITNESS(*block->vtx[1])))};
+    const uint32_t next_header{size - 80 + 8};
+    // The output the next block spends, by its second transaction.
+    const COutPoint spent_next{CoinbaseOutput(*blocks[2])};
+    const uint32_t next_spend{next_header + 80 + GetSizeOfCompactSize(next->vtx.size()) +
+                              static_cast<uint32_t>(GetSerializeSize(TX_WITH_WITNESS(*next->vtx[0])))};
+    const COutPoint unspent{CoinbaseOutput(*blocks[3])};
+    const struct {
+        const char* what;
+        COutPoint prevout;
+        TxFilePos pos;
+    } cases[]{
+        {"another transaction at the offset", unspent, TxFilePos{pos, first}},
+        {"inside a transaction", unspent, TxFilePos{pos, second + 1}},
+        {"the transaction count", unspent, TxFilePos{pos, 0}},
+        {"the next block's header", unspent, TxFilePos{pos, next_header}},
+        {"the next block's record, not a header", unspent, TxFilePos{FlatFilePos{pos.nFile, next_pos.nPos - 8}, 1}},
+        {"the next block's spend, past this block's end", spent_next, TxFilePos{pos, next_spend}},
+    };
+    std::vector<std::pair<COutPoint, TxFilePos>> entries;
+    for (const auto& c : cases) entries.emplace_back(c.prevout, c.pos);
+    {
+        auto index{MakeIndex()};
+        ASSERT_TRUE(h.StartAndSync(*index));
+    }
+    AddEntries(entries);
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.prevout == unspent) {
+            ExpectNoSpender(*index, c.prevout);
+        } else {
+            ExpectSpender(*index, c.prevout, *next, 1);
+        }
+    }
+    ExpectSpender(*index, CoinbaseOutput(*blocks[0]), *block, 1);
+    ExpectSpender(*index, CoinbaseOutput(*blocks[1]), *block, 2);
+}
+
+// A block the node stored in this run was checked against its header just
+// before it was written: the first look-up of a spend in it reads that spend
+// alone, and bytes of another transaction of the block damaged since do not
+// hold it up.
+TEST_F(TxoSpenderIndexTest, TheFirstLookUpInABlockStoredThisRunReadsItsSpendAlone)
+{
+    const auto blocks{h.chain->Extend(102)};
+    auto index{MakeIndex()};
+    ASSERT_TRUE(h.StartAndSync(*index));
+    const auto block{h.chain->Mine(nullptr, {test::TestChain::SpendCoinbase(*blocks[0], 0),
+                                             test::TestChain::SpendCoinbase(*blocks[1], 0)})};
+    ASSERT_TRUE(h.chain->Process(block));
+    // Followed with the block in memory: nothing has read it back whole.
+    ASSERT_TRUE(h.Follow(*index));
+    FlatFilePos pos;
+    {
+        MutexLockScope lock{cs_main};
+        pos = h.chain->Lookup(block->GetHash())->GetBlockPos();
+    }
+    const uint64_t first{uint64_t{pos.nPos} + 80 + GetSizeOfCompactSize(block->vtx.size()) +
+                         GetSerializeSize(TX_WITH_WITNESS(*block->vtx[0]))};
+    std::vector<std::byte> zeros(GetSerializeSize(TX_WITH_WITNESS(*block->vtx[1])));
+    h.chain->Manager().m_blockman.BlocksKey()(zeros, static_cast<size_t>(first));
+    {
+        std::fstream out{h.chain->harness.DataDir() / "blocks" / strprintf("blk%05i.dat", pos.nFile),
+                         std::ios::in | std::ios::out | std::ios::binary};
+        out.seekp(static_cast<std::streamoff>(first));
+        out.write(reinterpret_cast<const char*>(zeros.data()), static_cast<std::streamsize>(zeros.size()));
+        ASSERT_TRUE(out.good());
+    }
+    ExpectSpender(*index, CoinbaseOutput(*blocks[1]), *block, 2);
 }
 
 } // namespace

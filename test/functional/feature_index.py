@@ -104,23 +104,25 @@ class IndexTest(QuendalTestFramework):
         indexes = os.path.join(node.chaindir, "indexes")
         filters = os.path.join(indexes, "blockfilter", "basic")
         appended = r"Failed to write block [0-9a-f]{64} to index database: "
-        leveldb_log = r"Fatal LevelDB error: IO error: {}/[0-9]{{6}}\.log: No space left on device"
+        # Whichever file of the database LevelDB was writing when the disk
+        # filled: its log, a table it flushed or its manifest.
+        leveldb_file = r"Fatal LevelDB error: IO error: {}/[^/\s]+: No space left on device"
         # (what fails, part of its path, what makes it write, the fatal error)
         cases = [
             ("txindex", "/indexes/txindex/", "block",
-             appended + leveldb_log.format(re.escape(os.path.join(indexes, "txindex")))),
+             appended + leveldb_file.format(re.escape(os.path.join(indexes, "txindex")))),
             ("block filter database", "/basic/db/", "block",
-             appended + leveldb_log.format(re.escape(os.path.join(filters, "db")))),
+             appended + leveldb_file.format(re.escape(os.path.join(filters, "db")))),
             ("block filter file", "/fltr0", "block",
              appended + re.escape(f"Cannot write block filter file {os.path.join(filters, 'fltr00000.dat')}: No "
                                   "space left on device (28)")),
             ("coin statistics index", "/indexes/coinstatsindex/", "block",
-             appended + leveldb_log.format(re.escape(os.path.join(indexes, "coinstatsindex", "db")))),
+             appended + leveldb_file.format(re.escape(os.path.join(indexes, "coinstatsindex", "db")))),
             ("block index", "/blocks/index/", "flush",
-             "System error while flushing: " + leveldb_log.format(re.escape(os.path.join(node.chaindir, "blocks",
+             "System error while flushing: " + leveldb_file.format(re.escape(os.path.join(node.chaindir, "blocks",
                                                                                           "index")))),
             ("coins database", "/chainstate/", "flush",
-             "System error while flushing: " + leveldb_log.format(re.escape(os.path.join(node.chaindir,
+             "System error while flushing: " + leveldb_file.format(re.escape(os.path.join(node.chaindir,
                                                                                           "chainstate")))),
         ]
         for what, text, trigger, fatal in cases:

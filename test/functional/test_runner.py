@@ -82,6 +82,7 @@ ALL_TESTS = [
     "feature_index_unclean_stops.py",
     "feature_index_spender_cut_file.py",
     "feature_index_forgotten_overwrite.py",
+    "feature_index_disconnected_tx.py",
     "feature_index_prune_catchup.py",
     "feature_index_failed_writes.py",
     "feature_reindex_indexes.py",
