@@ -31,6 +31,7 @@
 #include <util/time.h>
 #include <validation.h>
 
+#include <boost/signals2/connection.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -435,6 +436,48 @@ TEST_F(NodeStartupTest, ShutdownRequestWithoutATipEndsStartupWithTrue)
         const std::string log{ReadFile(run_dir.path() / "regtest" / "debug.log")};
         EXPECT_NE(log.find("Reindexing block file blk00000.dat"), std::string::npos) << log;
         EXPECT_EQ(log.find("Done loading"), std::string::npos) << log;
+        EXPECT_NE(log.find("Shutdown done"), std::string::npos) << log;
+    }
+}
+
+/** What q or closing the splash screen does at the moment `at` of the start
+ *  (an init message; before the start when empty): the request and the
+ *  interrupt, from the GUI's thread, done before the start goes on. */
+[[noreturn]] void ShutdownDuringStartChild(const fs::path& datadir, const std::string& at, uint16_t port)
+{
+    NodeRun run{datadir, {"-server", "-rest", "-rpcbind=127.0.0.1", "-rpcallowip=127.0.0.1",
+                          "-rpcport=" + std::to_string(port)}};
+    bool asked{false};
+    const auto ask{[&] {
+        asked = true;
+        std::thread gui{[&run] {
+            CHILD_CHECK(run.node.shutdown_request());
+            InterruptNode(run.node);
+        }};
+        gui.join();
+    }};
+    if (at.empty()) ask();
+    const boost::signals2::scoped_connection hook{NodeUiSignals::ConnectInitMessage([&](const std::string& message) {
+        if (!asked && message == at) ask();
+    })};
+    CHILD_CHECK(AppInitMain(run.node));
+    CHILD_CHECK(asked);
+    run.Finish();
+    std::_Exit(0);
+}
+
+TEST_F(NodeStartupTest, AShutdownAskedAtAnyStepOfTheStartEndsItCleanly)
+{
+    const std::vector<std::string> steps{"", "Loading banlist…", "Loading P2P addresses…",
+                                         "Loading block index…", "Verifying blocks…", "Starting network threads…",
+                                         "Done loading"};
+    for (size_t step{0}; step < steps.size(); ++step) {
+        const std::string& at{steps[step]};
+        SCOPED_TRACE(at);
+        const ScratchDirectory run_dir{"shutdown_at_" + std::to_string(step), ScratchDirectory::InChild::PARENTS};
+        EXPECT_EXIT(ShutdownDuringStartChild(run_dir.path(), at, FreeLoopbackPort()), ::testing::ExitedWithCode(0), "");
+        const std::string log{ReadFile(run_dir.path() / "regtest" / "debug.log")};
+        EXPECT_EQ(log.find("EXCEPTION"), std::string::npos) << log;
         EXPECT_NE(log.find("Shutdown done"), std::string::npos) << log;
     }
 }
