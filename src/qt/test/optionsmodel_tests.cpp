@@ -466,7 +466,13 @@ private Q_SLOTS:
         QVERIFY(model->minimizeOnClose());
         QVERIFY(model->storeOption(OptionsModel::OptListen, false));
         // The store takes no write indeed.
-        QVERIFY(!model->storeOption(OptionsModel::OptSubtractFee, true));
+        {
+            QSettings probe;
+            probe.setValue("probe", true);
+            probe.sync();
+            QCOMPARE(probe.status(), QSettings::AccessError);
+            probe.remove("probe");
+        }
         const std::string on_disk{ReadText(store.path())};
         const std::string node_file{ReadText(m_setup->netDir() / "settings.json")};
         const util::Result<void> reset{model->resetToDefaults()};

@@ -266,6 +266,8 @@ private Q_SLOTS:
             if (auto* edit{dialog->findChild<QLineEdit*>("fileNameEdit")}) suggested = edit->text();
             dialog->setDirectory(folder);
             QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+            // A name the dialog does not take leaves it open.
+            if (dialog->isVisible()) dialog->reject();
         });
         poll.start();
         view.backupWallet();
