@@ -58,18 +58,6 @@ QString WriteFailureReason(const fs::path& folder)
                                                  : OptionsModel::tr("it could not be written (the disk may be full)");
 }
 
-//! Writes what the store was given to its file; whether all of it is there.
-bool SyncGuiSettings(QSettings& settings)
-{
-    settings.sync();
-    if (settings.status() != QSettings::FormatError) return settings.status() == QSettings::NoError;
-    // A damaged file read first leaves that error standing, written or not:
-    // a fresh look at the store, which now holds what it read, tells.
-    QSettings again{settings.fileName(), settings.format()};
-    again.sync();
-    return again.status() == QSettings::NoError;
-}
-
 } // namespace
 
 ProxyParts ParseProxyText(const std::string& text)
@@ -177,7 +165,7 @@ bool OptionsModel::writeGuiSetting(const QString& key, const QVariant& value)
         if (QVariant stored{*before}; stored.convert(value.metaType()) && stored == value) return true;
     }
     settings.setValue(key, value);
-    if (SyncGuiSettings(settings)) return true;
+    if (GUIUtil::SyncSettings(settings)) return true;
     // The store would go on showing a change it could not write to every
     // reader in this process, and write it later: it is taken back.
     if (before) {
@@ -327,7 +315,7 @@ util::Result<void> BackUpGuiSettings(const fs::path& path, const QSettings& stor
         QSettings copy(GUIUtil::PathToText(temp), QSettings::IniFormat);
         copy.clear();
         for (const QString& key : store.allKeys()) copy.setValue(key, store.value(key));
-        written = SyncGuiSettings(copy);
+        written = GUIUtil::SyncSettings(copy);
     }
     if (written && RenameReplacing(temp, path)) return {};
     const int err{errno};
@@ -342,7 +330,7 @@ bool RestoreGuiSettings(QSettings& store, const std::vector<std::pair<QString, Q
 {
     store.clear();
     for (const auto& [key, value] : kept) store.setValue(key, value);
-    return SyncGuiSettings(store);
+    return GUIUtil::SyncSettings(store);
 }
 } // namespace
 
@@ -379,7 +367,7 @@ util::Result<void> OptionsModel::resetToDefaults()
     settings.clear();
     settings.setValue("strDataDir", data_dir);
     settings.setValue("fReset", true);
-    if (!SyncGuiSettings(settings)) {
+    if (!GUIUtil::SyncSettings(settings)) {
         RestoreGuiSettings(settings, kept);
         if (had_shortcut) (void)GUIUtil::SetStartupShortcut(true);
         return util::Error{BilingualFromString(

@@ -55,36 +55,6 @@ fs::path HeldLoginEntry()
     return entry;
 }
 
-// The Qt store made anew with `content` under a name of `length` bytes, as
-// QSettings{} while it lives. At 245 bytes no write of it succeeds, as on a
-// full disk, for root too: its file's name (250 bytes with ".conf") leaves
-// room for its lock file's, not for the temporary file the store writes
-// first.
-class GuiStoreUnderTest
-{
-public:
-    GuiStoreUnderTest(qsizetype length, const std::string& content) : m_name{QCoreApplication::applicationName()}
-    {
-        QCoreApplication::setApplicationName(QString(length, 'u'));
-        m_path = GUIUtil::TextToPath(QSettings{}.fileName());
-        fs::create_directories(m_path.parent_path());
-        std::ofstream{m_path} << content;
-    }
-    ~GuiStoreUnderTest()
-    {
-        fs::remove(m_path);
-        QCoreApplication::setApplicationName(m_name);
-    }
-    GuiStoreUnderTest(const GuiStoreUnderTest&) = delete;
-    GuiStoreUnderTest& operator=(const GuiStoreUnderTest&) = delete;
-    const fs::path& path() const { return m_path; }
-    QString text() const { return QString::fromStdString(fs::PathToUtf8(m_path)); }
-
-private:
-    QString m_name;
-    fs::path m_path;
-};
-constexpr qsizetype UNWRITABLE_STORE{245};
 } // namespace
 
 /** The options model over a real node's settings file and the Qt store. */
