@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cctype>
 #include <csignal>
 #include <fstream>
@@ -320,4 +322,58 @@ TEST_F(WalletRpcBackupTest, BackupsIntoOneDirectoryAreNamedAfterTheirWallets)
                                         " holds another wallet; it is left as it is"));
     EXPECT_EQ(Contents(theirs), before);
     EXPECT_TRUE(test::CallWalletRpc("/wallet/r3", "backupwallet", {fs::PathToUtf8(theirs)}).is_null());
+}
+
+
+// What stands at the destination decides: a database of another program,
+// a legacy wallet and another wallet's backup, also behind a link or
+// encrypted, stay, each with a message that says what it is; an empty
+// database and the wallet's own older backup are replaced.
+TEST_F(WalletRpcBackupTest, ABackupReplacesOnlyWhatHoldsNothingOfAnother)
+{
+    test::CallWalletRpc("/", "createwallet", {"w"});
+    test::CallWalletRpc("/", "createwallet", {UniValue{"enc"}, UniValue{false}, UniValue{false}, UniValue{"pass"}});
+    const fs::path dir{m_dir.path() / "dest"};
+    fs::create_directories(dir);
+    const auto sql{[](const fs::path& path, const char* statements) {
+        sqlite3* db{nullptr};
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }};
+    sql(dir / "places.sqlite", "CREATE TABLE bookmarks(url TEXT); INSERT INTO bookmarks VALUES('a');");
+    sql(dir / "empty.sqlite", "PRAGMA user_version = 7;");
+    ASSERT_TRUE(test::WriteBytes(dir / "legacy.dat", test::BuildLegacyFile(test::ItemsOf({{{1, 2}, {3, 4}}})).image));
+    test::CallWalletRpc("/wallet/enc", "backupwallet", {fs::PathToUtf8(dir / "enc.dat")});
+    fs::create_symlink(dir / "enc.dat", dir / "link.dat");
+    const std::string refused{"Error: Wallet backup failed! Backup destination "};
+    const struct {
+        const char* wallet;
+        const char* name;
+        std::string error; // empty: replaced
+    } rows[]{
+        {"w", "places.sqlite", "places.sqlite is not a wallet file; it is left as it is"},
+        {"w", "legacy.dat", "legacy.dat holds a legacy wallet; it is left as it is"},
+        {"w", "enc.dat", "enc.dat holds another wallet; it is left as it is"},
+        {"w", "link.dat", "enc.dat holds another wallet; it is left as it is"},
+        {"w", "empty.sqlite", ""},
+        {"enc", "link.dat", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path path{dir / row.name};
+        const std::string before{Contents(path)};
+        if (row.error.empty()) {
+            EXPECT_TRUE(test::CallWalletRpc(std::string{"/wallet/"} + row.wallet, "backupwallet",
+                                            {fs::PathToUtf8(path)}).is_null());
+            EXPECT_TRUE(Contents(path) != before);
+        } else {
+            EXPECT_EQ(test::WalletRpcError(std::string{"/wallet/"} + row.wallet, "backupwallet", {fs::PathToUtf8(path)}),
+                      Err(RPC_WALLET_ERROR, refused + fs::PathToUtf8(dir) + "/" + row.error));
+            EXPECT_TRUE(Contents(path) == before);
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
+    EXPECT_EQ(EntriesOf(dir), (std::set<std::string>{"empty.sqlite", "enc.dat", "legacy.dat", "link.dat",
+                                                     "places.sqlite"}));
 }

@@ -470,8 +470,9 @@ int ForeignKeyOf(sqlite3* other, sqlite3* own, std::span<const std::byte> prefix
 //! Never a file this process holds open: an open wallet's file or journal,
 //! or the lock file of the data or blocks directory, would be left to the
 //! process as a deleted file while the path held the backup. Otherwise an
-//! empty file, or an SQLite database no other connection holds and that
-//! holds no other wallet (see ForeignKeyOf). When not, error says why.
+//! empty file, or an SQLite database no other connection holds that is
+//! empty or a wallet's, and no other wallet's (see ForeignKeyOf). When not,
+//! error says why.
 bool ReplaceableByBackup(const fs::path& path, sqlite3* own, std::span<const std::byte> own_keys, std::string& error)
 {
     // Checked before the file is opened here: closing a descriptor of a file
@@ -499,7 +500,9 @@ bool ReplaceableByBackup(const fs::path& path, sqlite3* own, std::span<const std
         const size_t got{std::fread(header, 1, sizeof(header), file)};
         std::fclose(file);
         if (got != sizeof(header) || std::memcmp(header, "SQLite format 3", sizeof(header)) != 0) {
-            error = strprintf("Backup destination %s is not a wallet file; it is left as it is", Shown(path));
+            error = IsBDBFile(path)
+                        ? strprintf("Backup destination %s holds a legacy wallet; it is left as it is", Shown(path))
+                        : strprintf("Backup destination %s is not a wallet file; it is left as it is", Shown(path));
             return false;
         }
     } else {
@@ -511,18 +514,31 @@ bool ReplaceableByBackup(const fs::path& path, sqlite3* own, std::span<const std
     int res{sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr)};
     if (res == SQLITE_OK) res = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     bool foreign{false};
+    bool other_program{false};
     if (res == SQLITE_OK) {
-        res = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-        if (res == SQLITE_OK && !own_keys.empty()) res = ForeignKeyOf(db, own, own_keys, foreign);
+        // A database that holds anything but lacks the records' table is
+        // another program's: a wallet's file always has that table.
+        sqlite3_stmt* shape{nullptr};
+        res = sqlite3_prepare_v2(db, "SELECT count(*), count(CASE WHEN type = 'table' AND name = 'main' THEN 1 END) "
+                                     "FROM sqlite_master", -1, &shape, nullptr);
+        if (res == SQLITE_OK) res = sqlite3_step(shape);
+        if (res == SQLITE_ROW) {
+            other_program = sqlite3_column_int(shape, 0) > 0 && sqlite3_column_int(shape, 1) == 0;
+            res = SQLITE_OK;
+        }
+        sqlite3_finalize(shape);
+        if (res == SQLITE_OK && !other_program && !own_keys.empty()) res = ForeignKeyOf(db, own, own_keys, foreign);
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     sqlite3_close(db);
     if (res != SQLITE_OK) {
         error = strprintf("Backup destination %s cannot be replaced: %s", Shown(path), sqlite3_errstr(res));
+    } else if (other_program) {
+        error = strprintf("Backup destination %s is not a wallet file; it is left as it is", Shown(path));
     } else if (foreign) {
         error = strprintf("Backup destination %s holds another wallet; it is left as it is", Shown(path));
     }
-    return res == SQLITE_OK && !foreign;
+    return res == SQLITE_OK && !foreign && !other_program;
 }
 
 //! The name of the temporary files of a backup to `target`, up to their
