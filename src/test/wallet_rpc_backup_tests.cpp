@@ -264,6 +264,12 @@ TEST_F(WalletRpcBackupTest, BackupsIntoOneDirectoryAreNamedAfterTheirWallets)
 {
     const std::string long_name(255, 'l');
     const std::string long_in_folder{"folder/" + std::string(250, 'f')};
+    // Cut where a character, and where a "%2F", would be halved.
+    std::string accented;
+    for (int i{0}; i < 122; ++i) accented += "\xc3\xa9";
+    std::string accented_cut;
+    for (int i{0}; i < 113; ++i) accented_cut += "\xc3\xa9";
+    const std::string slash_at_cut{std::string(225, 'a') + "/" + std::string(29, 'b')};
     const std::vector<std::pair<std::string, std::string>> names{
         {"", "wallet.dat"},
         {"wallet", "wallet-backup.dat"},
@@ -274,6 +280,11 @@ TEST_F(WalletRpcBackupTest, BackupsIntoOneDirectoryAreNamedAfterTheirWallets)
         {long_name, ""},
         {long_name.substr(1), ""},
         {long_in_folder, ""},
+        {accented + "x", accented_cut + "~70c38a65554df33b-backup.dat"},
+        {slash_at_cut, std::string(225, 'a') + "~58935fa7ca0dbe25-backup.dat"},
+        {"tr/", "tr%2F-backup.dat"},
+        {"...", "...-backup.dat"},
+        {"x-backup.dat", "x-backup.dat-backup.dat"},
     };
     const fs::path directory{m_dir.path() / "backups"};
     fs::create_directories(directory);
