@@ -226,7 +226,15 @@ bool AppInitServers(node::NodeContext& node)
     const auto report_error{[](const std::string& error) { NodeUiSignals::InitError(BilingualFromString(error)); }};
     if (!StartHTTPRPC(std::any{&node}, report_error)) return false;
     if (node.args->BoolOptionOr("-rest", DEFAULT_REST_ENABLE)) StartREST(std::any{&node});
-    StartHTTPServer();
+    // A shutdown interrupts the worker pools at once, whether started or
+    // not, and a pool interrupted before it starts refuses to: the start
+    // then ends here, and the shutdown stops what did start.
+    if (ShutdownRequested(node)) return true;
+    try {
+        StartHTTPServer();
+    } catch (const std::runtime_error&) {
+        if (!ShutdownRequested(node)) throw;
+    }
     return true;
 }
 
@@ -289,6 +297,7 @@ bool StartServices(node::NodeContext& node, const ArgsManager& args)
         if (!AppInitServers(node)) {
             return NodeUiSignals::InitError(TranslateToBilingual(TranslatableText{"Unable to start HTTP server. See debug log for details."}));
         }
+        if (ShutdownRequested(node)) return true;
     }
 
     for (const auto& client : node.chain_client_list) {
@@ -823,6 +832,13 @@ bool CompleteStartup(node::NodeContext& node, const ArgsManager& args, interface
     ReportTip(chainman, tip_info);
     init::SetPeerManagerBestBlock(node);
     if (!init::StartConnman(node, args, g_ui_hub)) return false; // connection manager
+    // A start clears an interrupt that came before it, so that the threads
+    // it starts would never end: a shutdown asked meanwhile interrupts again.
+    if (StopStartingOnShutdown(node)) {
+        InterruptTorControl(); // connection manager
+        init::InterruptConnman(node); // connection manager
+        return true;
+    }
 
     // Calls run from here on.
     EndWarmup();

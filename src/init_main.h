@@ -30,14 +30,15 @@ struct NodeContext;
 inline constexpr bool DEFAULT_STOPAFTERBLOCKIMPORT{false};
 
 /** Brings up every component of the node in order. True when the node runs,
- *  and also when a shutdown was requested while the chain state loaded or
- *  while start-up waited for the first tip; false after reporting an init
+ *  and also when a shutdown was requested at any moment of the start,
+ *  which then ends where it is; false after reporting an init
  *  error. Nothing is rolled back: Shutdown releases what was built. Fills
  *  tip_info, when given, with the tip and the best header. */
 bool AppInitMain(node::NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info = nullptr);
 
 /** The HTTP server with JSON-RPC (and REST with -rest); false when a part
- *  of it does not start. */
+ *  of it does not start. A shutdown requested meanwhile leaves the rest
+ *  unstarted, with true. */
 bool AppInitServers(node::NodeContext& node);
 
 /** Creates the chain state manager and loads and verifies the chain state;

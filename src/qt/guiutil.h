@@ -34,6 +34,7 @@ class QIODevice;
 class QKeySequence;
 class QMenu;
 class QProgressDialog;
+class QSettings;
 class QValidatedLineEdit;
 class QWidget;
 
@@ -224,6 +225,15 @@ bool SaveUserFile(const QString& filename, const std::function<bool(QIODevice&)>
 //! the stem becomes "-", and the stem is cut, at a character's end, until
 //! the name fits the longest name a file system takes (255 bytes).
 QString FittingFileName(const QString& stem, const QString& suffix);
+//! Writes what the Qt store `settings` was given to its file; whether all of
+//! it is there. The store keeps a write it could not make and tries again
+//! at its next write, so a caller that gives up must take its change back.
+bool SyncSettings(QSettings& settings);
+//! Why nothing could be written into the folder of the Qt store's file, in words.
+QString SettingsWriteFailure(const QSettings& settings);
+//! SyncSettings for what a window keeps of its look (its geometry, its
+//! columns): losing it costs the look only, so a failure is only logged.
+void SyncWindowSettings(QSettings& settings, const std::string& what);
 //! Opens the debug log in the desktop's viewer when it exists; false, with
 //! `error` naming the file and the reason, when it cannot be looked at.
 bool OpenDebugLog(QString& error);

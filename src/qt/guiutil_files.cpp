@@ -18,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QSysInfo>
@@ -156,6 +157,33 @@ QString FittingFileName(const QString& stem, const QString& suffix)
         if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);
     }
     return name + suffix;
+}
+
+bool SyncSettings(QSettings& settings)
+{
+    settings.sync();
+    if (settings.status() != QSettings::FormatError) return settings.status() == QSettings::NoError;
+    // A damaged file read first leaves that error standing, written or not:
+    // a fresh look at the store, which now holds what it read, tells.
+    QSettings again{settings.fileName(), settings.format()};
+    again.sync();
+    return again.status() == QSettings::NoError;
+}
+
+QString SettingsWriteFailure(const QSettings& settings)
+{
+    // The store tells no cause; a folder that takes no file is the one to name.
+    const QByteArray folder{QFile::encodeName(QFileInfo(settings.fileName()).absolutePath())};
+    return ::access(folder.constData(), W_OK) != 0
+               ? QString::fromStdString(ErrnoMessage(errno))
+               : QCoreApplication::translate("GUIUtil", "it could not be written (the disk may be full)");
+}
+
+void SyncWindowSettings(QSettings& settings, const std::string& what)
+{
+    if (SyncSettings(settings)) return;
+    LogWarning("The %s could not be written to %s: %s", what, settings.fileName().toStdString(),
+               SettingsWriteFailure(settings).toStdString());
 }
 
 bool SaveUserFile(const QString& filename, const std::function<bool(QIODevice&)>& write, QString& reason)

@@ -7,6 +7,7 @@
 #include <common/file_text.h>
 #include <common/messages.h>
 #include <common/settings.h>
+#include <logging/logging.h>
 #include <qt/guiutil.h>
 #include <util/fs.h>
 #include <util/fs_helpers.h>
@@ -501,6 +502,21 @@ bool Intro::PickDataDirectory(bool& did_show_intro, std::optional<int64_t>& prun
         if (!holds_node || intro.pruneChanged()) prune_mib = intro.getPruneMiB();
         settings.setValue("strDataDir", data_dir);
         settings.setValue("fReset", false);
+        if (!GUIUtil::SyncSettings(settings)) {
+            // This start uses the choice; a later one that does not know it
+            // would run the node in another directory without a word.
+            const QString reason{GUIUtil::SettingsWriteFailure(settings)};
+            LogWarning("The data directory %s could not be stored in %s: %s", data_dir.toStdString(),
+                       settings.fileName().toStdString(), reason.toStdString());
+            QMessageBox stored{QMessageBox::Warning, CLIENT_PRODUCT_NAME,
+                               tr("The data directory \"%1\" could not be stored in %2: %3. This start uses it; a "
+                                  "later one may not know it and use another, unless started with -datadir=\"%1\".")
+                                   .arg(data_dir, settings.fileName(), reason),
+                               QMessageBox::Ok};
+            stored.setObjectName("dataDirNotStored");
+            stored.setTextFormat(Qt::PlainText);
+            stored.exec();
+        }
     }
     if (home_error || data_dir != GUIUtil::DefaultDataDirectoryText()) {
         g_option_store.SetOptionIfUnset("-datadir", fs::PathToUtf8(GUIUtil::TextToPath(data_dir)));

@@ -13,13 +13,17 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -44,6 +48,15 @@ bool PruneEnabled(const common::SettingsValue& prune)
 QString DefaultProxyAddress() { return QString("%1:%2").arg(DEFAULT_PROXY_HOST).arg(DEFAULT_PROXY_PORT); }
 
 int64_t DefaultDbCacheMiB() { return static_cast<int64_t>(node::DefaultDbCacheBytes() >> 20); }
+
+//! Why nothing could be written into the folder of a settings file, in words.
+QString WriteFailureReason(const fs::path& folder)
+{
+    // The store tells no cause; a folder that takes no file is the one to name.
+    const QByteArray path{QFile::encodeName(GUIUtil::PathToText(folder))};
+    return ::access(path.constData(), W_OK) != 0 ? QString::fromStdString(ErrnoMessage(errno))
+                                                 : OptionsModel::tr("it could not be written (the disk may be full)");
+}
 
 } // namespace
 
@@ -133,8 +146,35 @@ bool OptionsModel::writeNodeSetting(Option option, const std::string& suffix, co
     LogError("Could not write setting \"%s\" to the settings file\n", name);
     fs::path path;
     g_option_store.SettingsFilePath(&path);
-    Q_EMIT optionNotStored(tr("The setting \"%1\" could not be written to %2; it stays as it was.")
-                               .arg(QString::fromStdString(name), GUIUtil::PathToText(path)));
+    reportNotStored(QString::fromStdString(name), GUIUtil::PathToText(path));
+    return false;
+}
+
+void OptionsModel::reportNotStored(const QString& name, const QString& where)
+{
+    Q_EMIT optionNotStored(tr("The setting \"%1\" could not be written to %2; it stays as it was.").arg(name, where));
+}
+
+bool OptionsModel::writeGuiSetting(const QString& key, const QVariant& value)
+{
+    QSettings settings;
+    std::optional<QVariant> before;
+    if (settings.contains(key)) {
+        before = settings.value(key);
+        // OK stores every row: one that did not change costs no write.
+        if (QVariant stored{*before}; stored.convert(value.metaType()) && stored == value) return true;
+    }
+    settings.setValue(key, value);
+    if (GUIUtil::SyncSettings(settings)) return true;
+    // The store would go on showing a change it could not write to every
+    // reader in this process, and write it later: it is taken back.
+    if (before) {
+        settings.setValue(key, *before);
+    } else {
+        settings.remove(key);
+    }
+    LogError("Could not write setting \"%s\" to %s\n", key.toStdString(), settings.fileName().toStdString());
+    reportNotStored(key, settings.fileName());
     return false;
 }
 
@@ -275,19 +315,22 @@ util::Result<void> BackUpGuiSettings(const fs::path& path, const QSettings& stor
         QSettings copy(GUIUtil::PathToText(temp), QSettings::IniFormat);
         copy.clear();
         for (const QString& key : store.allKeys()) copy.setValue(key, store.value(key));
-        copy.sync();
-        written = copy.status() == QSettings::NoError;
+        written = GUIUtil::SyncSettings(copy);
     }
     if (written && RenameReplacing(temp, path)) return {};
     const int err{errno};
     std::error_code ec;
     fs::remove(temp, ec);
     if (written) return fail(QString::fromStdString(ErrnoMessage(err)));
-    // The store tells no cause; a folder that takes no file is the one to name.
-    const QByteArray folder{QFile::encodeName(GUIUtil::PathToText(path.parent_path()))};
-    return fail(::access(folder.constData(), W_OK) != 0
-                    ? QString::fromStdString(ErrnoMessage(errno))
-                    : OptionsModel::tr("it could not be written (the disk may be full)"));
+    return fail(WriteFailureReason(path.parent_path()));
+}
+
+//! Puts back every key of the store as `kept` holds them, and writes them.
+bool RestoreGuiSettings(QSettings& store, const std::vector<std::pair<QString, QVariant>>& kept)
+{
+    store.clear();
+    for (const auto& [key, value] : kept) store.setValue(key, value);
+    return GUIUtil::SyncSettings(store);
 }
 } // namespace
 
@@ -302,8 +345,8 @@ util::Result<void> OptionsModel::resetToDefaults()
                 .arg(settings.fileName())
                 .toStdString())};
     }
-    if (auto backed_up{BackUpGuiSettings(g_option_store.DataDirectory(true) / "guisettings.ini.bak", settings)};
-        !backed_up) {
+    const fs::path backup{g_option_store.DataDirectory(true) / "guisettings.ini.bak"};
+    if (auto backed_up{BackUpGuiSettings(backup, settings)}; !backed_up) {
         return backed_up;
     }
     const bool had_shortcut{GUIUtil::StartupShortcutExists()};
@@ -315,14 +358,35 @@ util::Result<void> OptionsModel::resetToDefaults()
                     .toStdString())};
         }
     }
-    if (auto cleared{m_node.clearRwSettings(/*keep_prune=*/true)}; !cleared) {
-        if (had_shortcut) (void)GUIUtil::SetStartupShortcut(true);
-        return cleared;
-    }
+    std::vector<std::pair<QString, QVariant>> kept;
+    for (const QString& key : settings.allKeys()) kept.emplace_back(key, settings.value(key));
     const QString data_dir{settings.value("strDataDir", GUIUtil::DefaultDataDirectoryText()).toString()};
+    const QString store{settings.fileName()};
+    // The store's half is on the disk before the node's is cleared, and put
+    // back when the node's cannot be.
     settings.clear();
     settings.setValue("strDataDir", data_dir);
     settings.setValue("fReset", true);
+    if (!GUIUtil::SyncSettings(settings)) {
+        RestoreGuiSettings(settings, kept);
+        if (had_shortcut) (void)GUIUtil::SetStartupShortcut(true);
+        return util::Error{BilingualFromString(
+            tr("The settings of the graphical program could not be written to %1: %2.")
+                .arg(store, WriteFailureReason(GUIUtil::TextToPath(QFileInfo(store).absolutePath())))
+                .toStdString())};
+    }
+    if (auto cleared{m_node.clearRwSettings(/*keep_prune=*/true)}; !cleared) {
+        if (had_shortcut) (void)GUIUtil::SetStartupShortcut(true);
+        if (!RestoreGuiSettings(settings, kept)) {
+            return util::Error{ConcatBilingual(
+                util::ResultErrorText(cleared),
+                BilingualFromString(tr(" The settings of the graphical program were reset and could not be put back "
+                                       "into %1; their copy is %2.")
+                                        .arg(store, GUIUtil::PathToText(backup))
+                                        .toStdString()))};
+        }
+        return cleared;
+    }
     return {};
 }
 
@@ -407,7 +471,6 @@ QVariant OptionsModel::optionValue(Option option, const std::string& suffix) con
 bool OptionsModel::storeOption(Option option, const QVariant& value, const std::string& suffix)
 {
     const bool changed{value.isValid() && value != optionValue(option, suffix)};
-    QSettings settings;
     switch (option) {
     case OptStartOnLogin: {
         // The entry is touched only when asked to change: OK stores every row.
@@ -419,8 +482,8 @@ bool OptionsModel::storeOption(Option option, const QVariant& value, const std::
         return false;
     }
     case OptShowTrayIcon:
+        if (!writeGuiSetting("fHideTrayIcon", !value.toBool())) return false;
         m_show_tray_icon = value.toBool();
-        settings.setValue("fHideTrayIcon", !m_show_tray_icon);
         Q_EMIT showTrayIconChanged(m_show_tray_icon);
         return true;
     case OptMinimizeToTray:
@@ -437,13 +500,13 @@ bool OptionsModel::storeOption(Option option, const QVariant& value, const std::
             {OptMaskValues, {&OptionsModel::m_mask_values, "mask_values"}},
         };
         const auto& [member, key] = switches.at(option);
+        if (!writeGuiSetting(key, value.toBool())) return false;
         this->*member = value.toBool();
-        settings.setValue(key, this->*member);
         return true;
     }
     case OptCoinControl:
+        if (!writeGuiSetting("fCoinControlFeatures", value.toBool())) return false;
         m_coin_control = value.toBool();
-        settings.setValue("fCoinControlFeatures", m_coin_control);
         Q_EMIT coinControlFeaturesChanged(m_coin_control);
         return true;
     case OptMapPortNatpmp: {
@@ -474,11 +537,11 @@ bool OptionsModel::storeOption(Option option, const QVariant& value, const std::
         setRestartPending(true);
         return ok;
     }
-    case OptDisplayUnit: changeDisplayUnit(value); return true;
+    case OptDisplayUnit: return changeDisplayUnit(value);
     case OptThirdPartyTxUrls:
         if (m_third_party_tx_urls != value.toString()) {
+            if (!writeGuiSetting("strThirdPartyTxUrls", value.toString())) return false;
             m_third_party_tx_urls = value.toString();
-            settings.setValue("strThirdPartyTxUrls", m_third_party_tx_urls);
             setRestartPending(true);
         }
         return true;
@@ -486,7 +549,7 @@ bool OptionsModel::storeOption(Option option, const QVariant& value, const std::
         const FontChoice choice{value.canConvert<FontChoice>() ? value.value<FontChoice>()
                                                                : FontChoice{FontChoiceAbstract::Embedded}};
         if (choice != m_font_money) {
-            settings.setValue("FontForMoney", fontChoiceToText(choice));
+            if (!writeGuiSetting("FontForMoney", fontChoiceToText(choice))) return false;
             m_font_money = choice;
             Q_EMIT fontForMoneyChanged(moneyFont());
         }
@@ -558,13 +621,13 @@ bool OptionsModel::storePruneRow(Option option, const QVariant& value, const std
     return ok;
 }
 
-void OptionsModel::changeDisplayUnit(const QVariant& new_unit)
+bool OptionsModel::changeDisplayUnit(const QVariant& new_unit)
 {
-    if (new_unit.isNull() || new_unit.value<QuendalUnit>() == m_display_unit) return;
+    if (new_unit.isNull() || new_unit.value<QuendalUnit>() == m_display_unit) return true;
+    if (!writeGuiSetting("DisplayQuendalUnit", QVariant::fromValue(new_unit.value<QuendalUnit>()))) return false;
     m_display_unit = new_unit.value<QuendalUnit>();
-    QSettings settings;
-    settings.setValue("DisplayQuendalUnit", QVariant::fromValue(m_display_unit));
     Q_EMIT displayUnitChanged(m_display_unit);
+    return true;
 }
 
 QFont OptionsModel::fontForChoice(const FontChoice& choice)

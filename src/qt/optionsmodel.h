@@ -80,9 +80,11 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
     QVariant optionValue(Option option, const std::string& suffix = {}) const;
-    //! False when the start-up entry or the node's settings file could not be written.
+    //! False when the start-up entry, the node's settings file or the Qt
+    //! store could not be written; the option then stays as it was.
     bool storeOption(Option option, const QVariant& value, const std::string& suffix = {});
-    void changeDisplayUnit(const QVariant& new_unit);
+    //! False when the Qt store could not be written; the unit then stays.
+    bool changeDisplayUnit(const QVariant& new_unit);
 
     bool showTrayIcon() const { return m_show_tray_icon; }
     bool minimizeToTray() const { return m_minimize_to_tray; }
@@ -122,6 +124,11 @@ Q_SIGNALS:
 
 private:
     bool writeNodeSetting(Option option, const std::string& suffix, const common::SettingsValue& value);
+    //! Stores value under key in the Qt store and writes the store; when it
+    //! cannot be written the key stays as it was and optionNotStored tells.
+    bool writeGuiSetting(const QString& key, const QVariant& value);
+    //! optionNotStored for the setting name that could not be written to where.
+    void reportNotStored(const QString& name, const QString& where);
     common::SettingsValue savedSetting(Option option, const std::string& suffix) const;
     bool storeProxyRow(Option option, const QVariant& value, const std::string& suffix);
     bool storePruneRow(Option option, const QVariant& value, const std::string& suffix);

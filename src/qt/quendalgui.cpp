@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QStringList>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QScreen>
@@ -147,6 +148,7 @@ QuendalGUI::~QuendalGUI()
     dropCoreSubscriptions();
     QSettings settings;
     settings.setValue("MainWindowGeometry", saveGeometry());
+    GUIUtil::SyncWindowSettings(settings, "main window's geometry");
     // A tray icon would otherwise linger until the process ends.
     if (m_tray_icon) m_tray_icon->hide();
     if (centralWidget() == m_rpc_console) takeCentralWidget();
@@ -975,7 +977,19 @@ void UnitDisplayStatusBarControl::mousePressEvent(QMouseEvent* event)
 
 void UnitDisplayStatusBarControl::onMenuSelection(QAction* action)
 {
-    if (action && m_options_model) m_options_model->changeDisplayUnit(action->data());
+    if (!action || !m_options_model) return;
+    QStringList failures;
+    const QMetaObject::Connection collect{connect(m_options_model, &OptionsModel::optionNotStored, this,
+                                                  [&failures](const QString& message) { failures << message; })};
+    const bool stored{m_options_model->changeDisplayUnit(action->data())};
+    disconnect(collect);
+    // The unit stays as it was: the user is told why the choice did nothing.
+    if (!stored) {
+        QMessageBox failed(QMessageBox::Warning, tr("Error"), failures.join("\n"), QMessageBox::Ok, this);
+        failed.setObjectName("optionNotStoredError");
+        failed.setTextFormat(Qt::PlainText);
+        failed.exec();
+    }
 }
 
 void UnitDisplayStatusBarControl::changeEvent(QEvent* e)

@@ -251,6 +251,7 @@ RPCConsole::~RPCConsole()
     }
     settings.setValue("PeersTabPeerHeaderState", peerHeaderState);
     settings.setValue("PeersTabBanlistHeaderState", banHeaderState);
+    GUIUtil::SyncWindowSettings(settings, "node window's geometry");
     // A window destroyed while still bound must not leave its thread running.
     if (executorThread.isRunning()) {
         executorThread.quit();

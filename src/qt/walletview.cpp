@@ -170,7 +170,8 @@ void WalletView::backupWallet()
     // The suggested name tells which wallet the file holds.
     QString wallet_name{QFileInfo(m_wallet_model->walletNameText()).fileName()};
     if (wallet_name.isEmpty()) wallet_name = "wallet";
-    const QString filename{GUIUtil::AskSaveFileName(this, tr("Backup Wallet"), wallet_name + "-backup.dat",
+    const QString filename{GUIUtil::AskSaveFileName(this, tr("Backup Wallet"),
+                                                    GUIUtil::FittingFileName(wallet_name, "-backup.dat"),
                                                     tr("Wallet Data") + QLatin1String(" (*.dat)"), nullptr)};
     if (filename.isEmpty()) return;
     if (const auto copied{m_wallet_model->walletInterface().copyWalletFile(filename.toStdString())}; !copied) {

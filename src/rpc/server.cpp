@@ -32,6 +32,9 @@ std::string g_warmup_status{"RPC server started"};
 std::atomic<bool> g_warmup_over{false};
 
 std::atomic<bool> g_rpc_running{false};
+// Start and interrupt in one order: a shutdown may come before the start.
+std::mutex g_rpc_state_mutex;
+bool g_rpc_interrupted{false}; // guarded by g_rpc_state_mutex
 
 struct ActiveCommand {
     std::string method;
@@ -463,6 +466,11 @@ UniValue ExecuteJSONRPCRequest(const JSONRPCRequest& request, bool catch_errors)
 
 void StartRPC()
 {
+    std::lock_guard lock{g_rpc_state_mutex};
+    if (g_rpc_interrupted) {
+        LogDebug(QDLog::RPC, "Not starting RPC: it was interrupted\n");
+        return;
+    }
     LogDebug(QDLog::RPC, "Starting RPC\n");
     g_rpc_running.exchange(true);
 }
@@ -472,6 +480,8 @@ void InterruptRPC()
     static std::once_flag once;
     std::call_once(once, [] {
         LogDebug(QDLog::RPC, "Interrupting RPC\n");
+        std::lock_guard lock{g_rpc_state_mutex};
+        g_rpc_interrupted = true;
         g_rpc_running.exchange(false);
     });
 }

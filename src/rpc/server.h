@@ -85,8 +85,9 @@ JSONRPCRequest NamedToPositional(const JSONRPCRequest& request, const CRPCComman
  *  failure becomes the reply's error; without it, it propagates. */
 UniValue ExecuteJSONRPCRequest(const JSONRPCRequest& request, bool catch_errors);
 
+/** Sets the running flag, unless InterruptRPC came first. */
 void StartRPC();
-/** Clears the running flag; only the first call has an effect. */
+/** Clears the running flag for good; only the first call has an effect. */
 void InterruptRPC();
 /** Requires InterruptRPC first; only the first call has an effect. */
 void StopRPC();

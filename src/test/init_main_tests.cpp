@@ -7,7 +7,12 @@
 #include <chainparamsbase.h>
 #include <common/args.h>
 #include <init.h>
+#include <interfaces/chain.h>
+#include <interfaces/echo.h>
+#include <interfaces/init.h>
+#include <interfaces/mining.h>
 #include <interfaces/node.h>
+#include <interfaces/wallet.h>
 #include <kernel/context.h>
 #include <net_settings.h>
 #include <netbase.h>
@@ -22,6 +27,7 @@
 #include <test/util/raw_http_client.h>
 #include <test/util/sanitizer.h>
 #include <test/util/threads.h>
+#include <test/util/wallet_rpc.h>
 #include <uint256.h>
 #include <util/fs.h>
 #include <util/asmap.h>
@@ -31,6 +37,7 @@
 #include <util/time.h>
 #include <validation.h>
 
+#include <boost/signals2/connection.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -436,6 +443,123 @@ TEST_F(NodeStartupTest, ShutdownRequestWithoutATipEndsStartupWithTrue)
         EXPECT_NE(log.find("Reindexing block file blk00000.dat"), std::string::npos) << log;
         EXPECT_EQ(log.find("Done loading"), std::string::npos) << log;
         EXPECT_NE(log.find("Shutdown done"), std::string::npos) << log;
+    }
+}
+
+/** The start-up object a program gives its node, for the wallets alone:
+ *  with it the start verifies and loads wallets, as the programs' does. */
+class WalletsOnlyInit : public interfaces::Init
+{
+public:
+    explicit WalletsOnlyInit(node::NodeContext& node) : m_node{node}
+    {
+        m_node.init_interface = this;
+        m_node.chain_interface = interfaces::CreateChainInterface(m_node);
+    }
+    std::unique_ptr<interfaces::Node> makeNodeInterface() override { return nullptr; }
+    std::unique_ptr<interfaces::Chain> makeChainInterface() override { return nullptr; }
+    std::unique_ptr<interfaces::Mining> makeMiningInterface() override { return nullptr; }
+    std::unique_ptr<interfaces::WalletLoader> makeWalletLoader(interfaces::Chain& chain) override
+    {
+        return interfaces::CreateWalletLoader(chain, *Assert(m_node.args));
+    }
+    std::unique_ptr<interfaces::Echo> makeEchoInterface() override { return nullptr; }
+    void* interprocessInterface() override { return nullptr; }
+    bool canListenInterprocess() override { return false; }
+    const char* executableName() override { return nullptr; }
+    std::unique_ptr<interfaces::Mining> makeLegacyMiningInterface() override { return nullptr; }
+
+private:
+    node::NodeContext& m_node;
+};
+
+/** What q or closing the splash screen does at the moment `at` of the start
+ *  (an init message; before the start when empty): the request and the
+ *  interrupt, from the GUI's thread, done before the start goes on. */
+[[noreturn]] void ShutdownDuringStartChild(const fs::path& datadir, const std::string& at, uint16_t port,
+                                           const std::vector<std::string>& extra)
+{
+    std::vector<std::string> words{"-server", "-rest", "-rpcbind=127.0.0.1", "-rpcallowip=127.0.0.1",
+                                   "-rpcport=" + std::to_string(port)};
+    words.insert(words.end(), extra.begin(), extra.end());
+    NodeRun run{datadir, words};
+    const WalletsOnlyInit wallets{run.node};
+    bool asked{false};
+    const auto ask{[&] {
+        asked = true;
+        std::thread gui{[&run] {
+            CHILD_CHECK(run.node.shutdown_request());
+            InterruptNode(run.node);
+        }};
+        gui.join();
+    }};
+    if (at.empty()) ask();
+    const boost::signals2::scoped_connection hook{NodeUiSignals::ConnectInitMessage([&](const std::string& message) {
+        if (!asked && message == at) ask();
+    })};
+    CHILD_CHECK(AppInitMain(run.node));
+    CHILD_CHECK(asked);
+    run.Finish();
+    std::_Exit(0);
+}
+
+//! A node's first run in datadir, which leaves a wallet "w".
+[[noreturn]] void NodeWithAWalletChild(const fs::path& datadir, uint16_t port)
+{
+    // The calls are registered with the server.
+    NodeRun run{datadir, {"-server", "-rpcbind=127.0.0.1", "-rpcallowip=127.0.0.1", "-rpcport=" + std::to_string(port)}};
+    const WalletsOnlyInit wallets{run.node};
+    CHILD_CHECK(AppInitMain(run.node));
+    try {
+        test::CallWalletRpc("/", "createwallet", {"w"});
+    } catch (const UniValue& error) {
+        std::cerr << error.serialize() << "\n";
+        std::_Exit(1);
+    }
+    run.Stop();
+    std::_Exit(0);
+}
+
+TEST_F(NodeStartupTest, AShutdownAskedAtAnyStepOfTheStartEndsItCleanly)
+{
+    const ScratchDirectory first{"shutdown_first_run", ScratchDirectory::InChild::PARENTS};
+    const std::string blocks{fs::PathToUtf8(first.path() / "regtest" / "blocks" / "blk00000.dat")};
+    const struct {
+        std::string at;
+        std::vector<std::string> extra;
+    } steps[]{
+        {"", {}},
+        {"Loading banlist…", {}},
+        {"Loading P2P addresses…", {}},
+        {"Loading block index…", {}},
+        {"Verifying blocks…", {}},
+        {"Starting network threads…", {}},
+        {"Done loading", {}},
+        // The wallets', the indexes' and the block import's steps.
+        {"Verifying wallet(s)…", {"-wallet=w", "-txindex"}},
+        {"Loading wallet…", {"-wallet=w", "-txindex"}},
+        {"Starting network threads…", {"-wallet=w", "-txindex", "-loadblock=" + blocks}},
+        {"Done loading", {"-wallet=w", "-txindex", "-loadblock=" + blocks}},
+    };
+    EXPECT_EXIT(NodeWithAWalletChild(first.path(), FreeLoopbackPort()), ::testing::ExitedWithCode(0), "");
+    ASSERT_TRUE(fs::exists(first.path() / "regtest" / "w" / "wallet.dat"));
+    for (size_t step{0}; step < std::size(steps); ++step) {
+        const auto& [at, extra] = steps[step];
+        SCOPED_TRACE(at + (extra.empty() ? "" : " with " + extra.back()));
+        const ScratchDirectory run_dir{"shutdown_at_" + std::to_string(step), ScratchDirectory::InChild::PARENTS};
+        // Each run from the first run's chain and wallet, copied by this
+        // process alone: a death test's child runs the test again, and
+        // finds the copy made or, for an earlier step, no directory.
+        if (fs::exists(run_dir.path()) && !fs::exists(run_dir.path() / "regtest")) {
+            fs::copy(first.path() / "regtest", run_dir.path() / "regtest", fs::copy_options::recursive);
+            fs::remove(run_dir.path() / "regtest" / "debug.log");
+        }
+        EXPECT_EXIT(ShutdownDuringStartChild(run_dir.path(), at, FreeLoopbackPort(), extra),
+                    ::testing::ExitedWithCode(0), "");
+        const std::string log{ReadFile(run_dir.path() / "regtest" / "debug.log")};
+        EXPECT_EQ(log.find("EXCEPTION"), std::string::npos) << log;
+        EXPECT_NE(log.find("Shutdown done"), std::string::npos) << log;
+        if (!extra.empty()) EXPECT_NE(log.find("Using wallet directory"), std::string::npos) << log;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <common/args.h>
 #include <rpc/protocol.h>
+#include <tinyformat/tinyformat.h>
 #include <test/util/legacy_wallet_file.h>
 #include <test/util/wallet_chain.h>
 #include <test/util/wallet_rpc.h>
@@ -13,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <sqlite3.h>
+
+#include <cctype>
 #include <csignal>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -50,7 +54,7 @@ protected:
 
 } // namespace
 
-TEST_F(WalletRpcBackupTest, ABackupRestoresToTheSameWalletAndADirectoryGetsWalletDat)
+TEST_F(WalletRpcBackupTest, ABackupRestoresToTheSameWalletAndADirectoryGetsTheWalletsName)
 {
     test::CallWalletRpc("/", "createwallet", {"w"});
     const auto wallet{FindLoadedWallet(m_context, "w")};
@@ -61,11 +65,11 @@ TEST_F(WalletRpcBackupTest, ABackupRestoresToTheSameWalletAndADirectoryGetsWalle
     const fs::path directory{m_dir.path() / "backups"};
     fs::create_directories(directory);
     test::CallWalletRpc("/", "backupwallet", {fs::PathToUtf8(directory)});
-    EXPECT_TRUE(fs::is_regular_file(directory / "wallet.dat"));
+    EXPECT_TRUE(fs::is_regular_file(directory / "w-backup.dat"));
 
     // The live wallet's own file is refused and the wallet goes on.
     const fs::path live{ResolveWalletDir() / "w" / "wallet.dat"};
-    EXPECT_EQ(test::WalletRpcError("/", "backupwallet", {fs::PathToUtf8(ResolveWalletDir() / "w")}),
+    EXPECT_EQ(test::WalletRpcError("/", "backupwallet", {fs::PathToUtf8(live)}),
               Err(RPC_WALLET_ERROR, "Error: Wallet backup failed! Backup destination " + fs::PathToUtf8(live) +
                                         " is a file this node holds open (a wallet database, its journal or a lock "
                                         "file); it is left as it is"));
@@ -74,7 +78,7 @@ TEST_F(WalletRpcBackupTest, ABackupRestoresToTheSameWalletAndADirectoryGetsWalle
               RPC_WALLET_NOT_FOUND);
     EXPECT_FALSE(fs::exists(m_dir.path() / "never.dat"));
 
-    for (const auto& [name, backup] : {std::pair{"r", file}, std::pair{"from_dir", directory / "wallet.dat"}}) {
+    for (const auto& [name, backup] : {std::pair{"r", file}, std::pair{"from_dir", directory / "w-backup.dat"}}) {
         EXPECT_EQ(test::CallWalletRpc("/", "restorewallet", {name, fs::PathToUtf8(backup)}).find_member("name").get_str(),
                   name);
         const auto restored{FindLoadedWallet(m_context, name)};
@@ -131,6 +135,16 @@ std::string Contents(const fs::path& path)
 {
     std::ifstream in{path, std::ios::binary};
     return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+//! The endpoint of the wallet name, every byte but letters and digits escaped.
+std::string WalletUri(const std::string& name)
+{
+    std::string uri{"/wallet/"};
+    for (const unsigned char c : name) {
+        uri += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : strprintf("%%%02X", c);
+    }
+    return uri;
 }
 
 //! Runs in dir as the working directory, as a node started there would.
@@ -227,8 +241,8 @@ TEST_F(WalletRpcBackupTest, ABackupOnAFullDiskLeavesNothing)
     // The database's own copy, which only reads the live file: the
     // best-block record the command writes first would meet the limit too.
     WalletDatabase& db{FindLoadedWallet(m_context, "w")->Database()};
-    const util::Result<void> new_file{db.Backup(fs::PathToUtf8(dir / "new.dat"), {})};
-    const util::Result<void> over_old{db.Backup(fs::PathToUtf8(old_backup), {})};
+    const util::Result<void> new_file{db.Backup(fs::PathToUtf8(dir / "new.dat"), {}, {})};
+    const util::Result<void> over_old{db.Backup(fs::PathToUtf8(old_backup), {}, {})};
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previous_handler);
 
@@ -241,4 +255,136 @@ TEST_F(WalletRpcBackupTest, ABackupOnAFullDiskLeavesNothing)
     }
     EXPECT_EQ(EntriesOf(dir), std::set<std::string>{"old.dat"});
     EXPECT_EQ(Contents(old_backup), old_bytes);
+}
+
+// Backups of several wallets into one directory each get a name of their
+// own, which never leaves the directory, whatever the wallet's name; none
+// replaces another wallet's, and each restores to its wallet.
+TEST_F(WalletRpcBackupTest, BackupsIntoOneDirectoryAreNamedAfterTheirWallets)
+{
+    const std::string long_name(255, 'l');
+    const std::string long_in_folder{"folder/" + std::string(250, 'f')};
+    // Cut where a character, and where a "%2F", would be halved.
+    std::string accented;
+    for (int i{0}; i < 122; ++i) accented += "\xc3\xa9";
+    std::string accented_cut;
+    for (int i{0}; i < 113; ++i) accented_cut += "\xc3\xa9";
+    const std::string slash_at_cut{std::string(225, 'a') + "/" + std::string(29, 'b')};
+    const std::vector<std::pair<std::string, std::string>> names{
+        {"", "wallet.dat"},
+        {"wallet", "wallet-backup.dat"},
+        {"till", "till-backup.dat"},
+        {"sub/w", "sub%2Fw-backup.dat"},
+        {"sub%2Fw", "sub%252Fw-backup.dat"},
+        {"../up~", "..%2Fup%7E-backup.dat"},
+        {long_name, ""},
+        {long_name.substr(1), ""},
+        {long_in_folder, ""},
+        {accented + "x", accented_cut + "~70c38a65554df33b-backup.dat"},
+        {slash_at_cut, std::string(225, 'a') + "~58935fa7ca0dbe25-backup.dat"},
+        {"tr/", "tr%2F-backup.dat"},
+        {"...", "...-backup.dat"},
+        {"x-backup.dat", "x-backup.dat-backup.dat"},
+    };
+    const fs::path directory{m_dir.path() / "backups"};
+    fs::create_directories(directory);
+    std::set<std::string> files;
+    for (const auto& [name, expected] : names) {
+        SCOPED_TRACE(name);
+        if (name.empty()) {
+            // The unnamed wallet is the wallet.dat right in the wallet directory.
+            test::CallWalletRpc("/", "createwallet", {"to_copy"});
+            test::CallWalletRpc("/", "unloadwallet", {"to_copy"});
+            fs::copy_file(ResolveWalletDir() / "to_copy" / "wallet.dat", ResolveWalletDir() / "wallet.dat");
+            test::CallWalletRpc("/", "loadwallet", {""});
+        } else {
+            test::CallWalletRpc("/", "createwallet", {name});
+        }
+        const std::string endpoint{WalletUri(name)};
+        // Twice: a backup of the same wallet replaces its older one.
+        for (int i{0}; i < 2; ++i) {
+            EXPECT_TRUE(test::CallWalletRpc(endpoint, "backupwallet", {fs::PathToUtf8(directory)}).is_null());
+        }
+        const std::set<std::string> now{EntriesOf(directory)};
+        ASSERT_EQ(now.size(), files.size() + 1);
+        std::string made;
+        for (const std::string& file : now) {
+            if (!files.contains(file)) made = file;
+        }
+        if (!expected.empty()) {
+            EXPECT_EQ(made, expected);
+        }
+        EXPECT_LE(made.size(), 255u);
+        EXPECT_TRUE(made.ends_with(".dat")) << made;
+        files.insert(made);
+        const auto restored{test::CallWalletRpc("/", "restorewallet", {"r" + std::to_string(files.size()),
+                                                                         fs::PathToUtf8(directory / made)})};
+        EXPECT_EQ(ManagerIds(*FindLoadedWallet(m_context, restored.find_member("name").get_str())),
+                  ManagerIds(*FindLoadedWallet(m_context, name)));
+    }
+    EXPECT_EQ(EntriesOf(directory), files);
+
+    // Another wallet's backup stays, with a message that says so; so does
+    // an older backup of a wallet restored from it under another name.
+    const fs::path theirs{directory / "till-backup.dat"};
+    const std::string before{Contents(theirs)};
+    EXPECT_EQ(test::WalletRpcError(WalletUri("sub/w"), "backupwallet", {fs::PathToUtf8(theirs)}),
+              Err(RPC_WALLET_ERROR, "Error: Wallet backup failed! Backup destination " + fs::PathToUtf8(theirs) +
+                                        " holds another wallet; it is left as it is"));
+    EXPECT_EQ(Contents(theirs), before);
+    EXPECT_TRUE(test::CallWalletRpc("/wallet/r3", "backupwallet", {fs::PathToUtf8(theirs)}).is_null());
+}
+
+
+// What stands at the destination decides: a database of another program,
+// a legacy wallet and another wallet's backup, also behind a link or
+// encrypted, stay, each with a message that says what it is; an empty
+// database and the wallet's own older backup are replaced.
+TEST_F(WalletRpcBackupTest, ABackupReplacesOnlyWhatHoldsNothingOfAnother)
+{
+    test::CallWalletRpc("/", "createwallet", {"w"});
+    test::CallWalletRpc("/", "createwallet", {UniValue{"enc"}, UniValue{false}, UniValue{false}, UniValue{"pass"}});
+    const fs::path dir{m_dir.path() / "dest"};
+    fs::create_directories(dir);
+    const auto sql{[](const fs::path& path, const char* statements) {
+        sqlite3* db{nullptr};
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }};
+    sql(dir / "places.sqlite", "CREATE TABLE bookmarks(url TEXT); INSERT INTO bookmarks VALUES('a');");
+    sql(dir / "empty.sqlite", "PRAGMA user_version = 7;");
+    ASSERT_TRUE(test::WriteBytes(dir / "legacy.dat", test::BuildLegacyFile(test::ItemsOf({{{1, 2}, {3, 4}}})).image));
+    test::CallWalletRpc("/wallet/enc", "backupwallet", {fs::PathToUtf8(dir / "enc.dat")});
+    fs::create_symlink(dir / "enc.dat", dir / "link.dat");
+    const std::string refused{"Error: Wallet backup failed! Backup destination "};
+    const struct {
+        const char* wallet;
+        const char* name;
+        std::string error; // empty: replaced
+    } rows[]{
+        {"w", "places.sqlite", "places.sqlite is not a wallet file; it is left as it is"},
+        {"w", "legacy.dat", "legacy.dat holds a legacy wallet; it is left as it is"},
+        {"w", "enc.dat", "enc.dat holds another wallet; it is left as it is"},
+        {"w", "link.dat", "enc.dat holds another wallet; it is left as it is"},
+        {"w", "empty.sqlite", ""},
+        {"enc", "link.dat", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path path{dir / row.name};
+        const std::string before{Contents(path)};
+        if (row.error.empty()) {
+            EXPECT_TRUE(test::CallWalletRpc(std::string{"/wallet/"} + row.wallet, "backupwallet",
+                                            {fs::PathToUtf8(path)}).is_null());
+            EXPECT_TRUE(Contents(path) != before);
+        } else {
+            EXPECT_EQ(test::WalletRpcError(std::string{"/wallet/"} + row.wallet, "backupwallet", {fs::PathToUtf8(path)}),
+                      Err(RPC_WALLET_ERROR, refused + fs::PathToUtf8(dir) + "/" + row.error));
+            EXPECT_TRUE(Contents(path) == before);
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
+    EXPECT_EQ(EntriesOf(dir), (std::set<std::string>{"empty.sqlite", "enc.dat", "legacy.dat", "link.dat",
+                                                     "places.sqlite"}));
 }

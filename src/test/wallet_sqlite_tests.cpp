@@ -915,7 +915,7 @@ TEST_F(SQLiteWalletTest, OpensAndBackupsKeepToTheDescriptorBudget)
     EXPECT_NE(error.source_text.find("limit of 256 open files"), std::string::npos) << error.source_text;
     // Refused before the library made anything.
     EXPECT_FALSE(fs::exists(other));
-    EXPECT_TRUE(first->Backup(fs::PathToUtf8(m_dir.path() / "copy.dat"), {}));
+    EXPECT_TRUE(first->Backup(fs::PathToUtf8(m_dir.path() / "copy.dat"), {}, {}));
     // A reservation made by the opener is taken over, not counted twice.
     first.reset();
     DatabaseOptions options;

@@ -227,10 +227,13 @@ public:
     virtual bool Compact() = 0;
     //! Writes a complete copy to dest (UTF-8 path); on failure the error
     //! names the file and says why. A long copy ends, failed, once
-    //! interrupted (when given) answers true.
-    virtual util::Result<void> Backup(const std::string& dest, const std::function<bool()>& interrupted) const = 0;
+    //! interrupted (when given) answers true. An existing database at dest
+    //! holding a record whose key starts with own_keys that this one lacks
+    //! holds another wallet, and is left as it is (no such look when empty).
+    virtual util::Result<void> Backup(const std::string& dest, const std::function<bool()>& interrupted,
+                                      std::span<const std::byte> own_keys) const = 0;
     //! Backup without an interruption; whether it succeeded.
-    bool Backup(const std::string& dest) const { return bool{Backup(dest, {})}; }
+    bool Backup(const std::string& dest) const { return bool{Backup(dest, {}, {})}; }
     virtual void CloseConnection() = 0;
     //! The main data file as UTF-8 text, for messages.
     virtual std::string DataFilePath() const = 0;

@@ -324,7 +324,8 @@ void BerkeleyRODatabase::Load(AutoFile& file)
     m_entries = std::move(entries);
 }
 
-util::Result<void> BerkeleyRODatabase::Backup(const std::string& dest, const std::function<bool()>&) const
+util::Result<void> BerkeleyRODatabase::Backup(const std::string& dest, const std::function<bool()>&,
+                                               std::span<const std::byte>) const
 {
     fs::path dst{fs::PathFromUtf8(dest)};
     if (fs::is_directory(dst)) dst = LegacyDataFilePath(dst);

@@ -45,9 +45,11 @@ public:
 
     bool Compact() override { return false; }
     //! Copies the file (owner-only) to dest, or to dest/"wallet.dat" when
-    //! dest is a directory; false with a warning on failure.
+    //! dest is a directory; false with a warning on failure. Copied only by
+    //! a migration, to a new name of its own: own_keys is not looked at.
     using WalletDatabase::Backup;
-    util::Result<void> Backup(const std::string& dest, const std::function<bool()>& interrupted) const override;
+    util::Result<void> Backup(const std::string& dest, const std::function<bool()>& interrupted,
+                              std::span<const std::byte> own_keys) const override;
     void CloseConnection() override {}
     std::string DataFilePath() const override { return fs::PathToUtf8(m_file); }
     std::vector<fs::path> ListFiles() const override { return {m_file}; }

@@ -7,8 +7,11 @@
 #include <util/sync.h>
 #include <wallet/context.h>
 #include <wallet/db.h>
+#include <wallet/logname.h>
 #include <wallet/unfinished.h>
 #include <wallet/wallet.h>
+#include <wallet/walletconstants.h>
+#include <wallet/walletdb.h>
 
 #include <cstdio>
 #include <exception>
@@ -194,8 +197,17 @@ util::Result<void> CWallet::BackupWalletFile(const std::string& destination)
     }
     // The database writes the copy into a new owner-only file and moves it
     // over the destination only once whole: a refused backup leaves an
-    // existing file, its mode included, as it was.
-    return Database().Backup(destination, [this] { return StopRequested(); });
+    // existing file, its mode included, as it was. A wallet never drops a
+    // descriptor, so a file holding one this wallet lacks is another's.
+    const DataStream own_keys{RecordPrefix(DBKeys::WALLETDESCRIPTOR)};
+    util::Result<void> done{Database().Backup(destination, [this] { return StopRequested(); }, own_keys.UnreadSpan())};
+    if (done) {
+        std::error_code ec;
+        const fs::path written{fs::absolute(fs::PathFromUtf8(destination), ec)};
+        WalletLogPrintf("Backed up to %s",
+                        EscapeLogField(fs::PathToUtf8(ec ? fs::PathFromUtf8(destination) : written)));
+    }
+    return done;
 }
 
 bool CWallet::CopyWalletFile(const std::string& destination) { return bool{BackupWalletFile(destination)}; }

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -352,6 +354,8 @@ constexpr char BACKUP_TEMP_SUFFIX[]{".incomplete-backup-"};
 constexpr char BACKUP_TEMP_RANDOM[]{"XXXXXX"};
 //! Links followed from a destination before it counts as a loop.
 constexpr int MAX_BACKUP_LINKS{40};
+//! What the library adds to a database's name for its journal.
+constexpr std::string_view JOURNAL_SUFFIX{"-journal"};
 //! Pages copied between looks at whether the copy should stop.
 constexpr int BACKUP_STEP_PAGES{256};
 
@@ -378,8 +382,8 @@ std::string KindOf(const fs::file_status& status)
 size_t LongestOpenablePath()
 {
     const sqlite3_vfs* vfs{sqlite3_vfs_find(nullptr)};
-    constexpr size_t JOURNAL_SUFFIX{sizeof("-journal") - 1};
-    return vfs && vfs->mxPathname > static_cast<int>(JOURNAL_SUFFIX) ? vfs->mxPathname - JOURNAL_SUFFIX : 0;
+    if (!vfs || vfs->mxPathname <= static_cast<int>(JOURNAL_SUFFIX.size())) return 0;
+    return static_cast<size_t>(vfs->mxPathname) - JOURNAL_SUFFIX.size();
 }
 
 //! The file a backup to `path` (absolute) is written to: a symbolic link is
@@ -422,13 +426,54 @@ std::optional<fs::path> ResolveBackupTarget(fs::path path, std::string& error)
     return directory / name;
 }
 
+//! Whether the database `other` holds a record whose key starts with
+//! `prefix` that `own` lacks: records that a wallet never loses, so that an
+//! earlier copy of the same wallet holds none of them. A database without
+//! the records' table holds none. The SQLite result code.
+int ForeignKeyOf(sqlite3* other, sqlite3* own, std::span<const std::byte> prefix, bool& foreign)
+{
+    foreign = false;
+    sqlite3_stmt* has_table{nullptr};
+    int res{sqlite3_prepare_v2(other, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'main'", -1,
+                               &has_table, nullptr)};
+    if (res == SQLITE_OK) res = sqlite3_step(has_table);
+    sqlite3_finalize(has_table);
+    if (res == SQLITE_DONE) return SQLITE_OK;
+    if (res != SQLITE_ROW) return res;
+    sqlite3_stmt* keys{nullptr};
+    sqlite3_stmt* lookup{nullptr};
+    res = sqlite3_prepare_v2(other, "SELECT key FROM main WHERE instr(key, ?) = 1", -1, &keys, nullptr);
+    if (res == SQLITE_OK) res = sqlite3_prepare_v2(own, "SELECT 1 FROM main WHERE key = ?", -1, &lookup, nullptr);
+    if (res == SQLITE_OK) {
+        res = sqlite3_bind_blob(keys, 1, prefix.data(), static_cast<int>(prefix.size()), SQLITE_STATIC);
+    }
+    while (res == SQLITE_OK && !foreign) {
+        res = sqlite3_step(keys);
+        if (res == SQLITE_DONE) {
+            res = SQLITE_OK;
+            break;
+        }
+        if (res != SQLITE_ROW) break;
+        res = sqlite3_bind_blob(lookup, 1, sqlite3_column_blob(keys, 0), sqlite3_column_bytes(keys, 0),
+                                SQLITE_TRANSIENT);
+        if (res != SQLITE_OK) break;
+        res = sqlite3_step(lookup);
+        foreign = res == SQLITE_DONE;
+        res = res == SQLITE_ROW || res == SQLITE_DONE ? sqlite3_reset(lookup) : res;
+    }
+    sqlite3_finalize(lookup);
+    sqlite3_finalize(keys);
+    return res;
+}
+
 //! Whether the existing regular file `path` may be replaced by a backup.
 //! Never a file this process holds open: an open wallet's file or journal,
 //! or the lock file of the data or blocks directory, would be left to the
 //! process as a deleted file while the path held the backup. Otherwise an
-//! empty file, or an SQLite database no other connection holds. When not,
+//! empty file, or an SQLite database no other connection holds that is
+//! empty or a wallet's, and no other wallet's (see ForeignKeyOf). When not,
 //! error says why.
-bool ReplaceableByBackup(const fs::path& path, std::string& error)
+bool ReplaceableByBackup(const fs::path& path, sqlite3* own, std::span<const std::byte> own_keys, std::string& error)
 {
     // Checked before the file is opened here: closing a descriptor of a file
     // drops every lock this process holds on it.
@@ -455,7 +500,9 @@ bool ReplaceableByBackup(const fs::path& path, std::string& error)
         const size_t got{std::fread(header, 1, sizeof(header), file)};
         std::fclose(file);
         if (got != sizeof(header) || std::memcmp(header, "SQLite format 3", sizeof(header)) != 0) {
-            error = strprintf("Backup destination %s is not a wallet file; it is left as it is", Shown(path));
+            error = IsBDBFile(path)
+                        ? strprintf("Backup destination %s holds a legacy wallet; it is left as it is", Shown(path))
+                        : strprintf("Backup destination %s is not a wallet file; it is left as it is", Shown(path));
             return false;
         }
     } else {
@@ -466,15 +513,54 @@ bool ReplaceableByBackup(const fs::path& path, std::string& error)
     sqlite3* db{nullptr};
     int res{sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr)};
     if (res == SQLITE_OK) res = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    bool foreign{false};
+    bool other_program{false};
     if (res == SQLITE_OK) {
-        res = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        // A database that holds anything but lacks the records' table is
+        // another program's: a wallet's file always has that table.
+        sqlite3_stmt* shape{nullptr};
+        res = sqlite3_prepare_v2(db, "SELECT count(*), count(CASE WHEN type = 'table' AND name = 'main' THEN 1 END) "
+                                     "FROM sqlite_master", -1, &shape, nullptr);
+        if (res == SQLITE_OK) res = sqlite3_step(shape);
+        if (res == SQLITE_ROW) {
+            other_program = sqlite3_column_int(shape, 0) > 0 && sqlite3_column_int(shape, 1) == 0;
+            res = SQLITE_OK;
+        }
+        sqlite3_finalize(shape);
+        if (res == SQLITE_OK && !other_program && !own_keys.empty()) res = ForeignKeyOf(db, own, own_keys, foreign);
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     sqlite3_close(db);
     if (res != SQLITE_OK) {
         error = strprintf("Backup destination %s cannot be replaced: %s", Shown(path), sqlite3_errstr(res));
+    } else if (other_program) {
+        error = strprintf("Backup destination %s is not a wallet file; it is left as it is", Shown(path));
+    } else if (foreign) {
+        error = strprintf("Backup destination %s holds another wallet; it is left as it is", Shown(path));
     }
-    return res == SQLITE_OK;
+    return res == SQLITE_OK && !foreign && !other_program;
+}
+
+//! The name of the temporary files of a backup to `target`, up to their
+//! random part: the destination's name, cut where the name would leave no
+//! room for the rest, the random part and the library's "-journal"
+//! included, or the path no room within what the library opens. None when
+//! the directory's path alone leaves no room.
+std::optional<std::string> BackupTempPrefix(const fs::path& target)
+{
+    constexpr size_t LONGEST_NAME{255};
+    constexpr size_t ADDED{sizeof(BACKUP_TEMP_SUFFIX) - 1 + sizeof(BACKUP_TEMP_RANDOM) - 1};
+    const size_t directory{fs::PathToUtf8(target.parent_path() / "").size()};
+    const size_t path_limit{LongestOpenablePath()};
+    if (directory + ADDED > path_limit) return std::nullopt;
+    std::string name{fs::PathToUtf8(target.filename())};
+    if (size_t cut{std::min(LONGEST_NAME - ADDED - JOURNAL_SUFFIX.size(), path_limit - directory - ADDED)};
+        name.size() > cut) {
+        // Never half of a character: the name stays readable text.
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return name + BACKUP_TEMP_SUFFIX;
 }
 
 //! A temporary file not written to for this long is no running backup's.
@@ -487,13 +573,14 @@ constexpr auto BACKUP_LEFTOVER_AGE{std::chrono::minutes{10}};
 //! else is left alone.
 void RemoveBackupLeftovers(const fs::path& target)
 {
-    const std::string prefix{fs::PathToUtf8(target.filename()) + BACKUP_TEMP_SUFFIX};
+    const std::optional<std::string> made_as{BackupTempPrefix(target)};
+    if (!made_as) return;
+    const std::string& prefix{*made_as};
     constexpr size_t RANDOM{sizeof(BACKUP_TEMP_RANDOM) - 1};
     std::error_code ec;
     for (fs::directory_iterator it{target.parent_path(), ec}, end; !ec && it != end; it.increment(ec)) {
         std::string name{fs::PathToUtf8(it->path().filename())};
-        const bool journal{name.ends_with("-journal")};
-        if (journal) name.resize(name.size() - (sizeof("-journal") - 1));
+        if (name.ends_with(JOURNAL_SUFFIX)) name.resize(name.size() - JOURNAL_SUFFIX.size());
         if (name.size() != prefix.size() + RANDOM || !name.starts_with(prefix)) continue;
         struct stat st{};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
@@ -514,13 +601,9 @@ void RemoveBackupLeftovers(const fs::path& target)
 //! the same directory; none, with error saying why, when it cannot.
 std::optional<fs::path> MakeBackupTempFile(const fs::path& target, std::string& error)
 {
-    std::string temp{fs::PathToUtf8(target) + BACKUP_TEMP_SUFFIX + BACKUP_TEMP_RANDOM};
-    // A long destination name leaves room for the suffix only when shortened.
-    constexpr size_t LONGEST_NAME{255};
-    if (target.filename().native().size() + sizeof(BACKUP_TEMP_SUFFIX) + sizeof(BACKUP_TEMP_RANDOM) - 2 > LONGEST_NAME) {
-        temp = fs::PathToUtf8(target.parent_path() / (std::string{"wallet"} + BACKUP_TEMP_SUFFIX + BACKUP_TEMP_RANDOM));
-    }
-    if (const size_t limit{LongestOpenablePath()}; temp.size() > limit) {
+    const std::optional<std::string> prefix{BackupTempPrefix(target)};
+    std::string temp{prefix ? fs::PathToUtf8(target.parent_path() / (*prefix + BACKUP_TEMP_RANDOM)) : std::string{}};
+    if (const size_t limit{LongestOpenablePath()}; !prefix) {
         error = strprintf("Backup destination %s lies in a directory whose path is too long: the backup is written to "
                           "a new file there first, and the database library opens paths of at most %u bytes",
                           Shown(target), limit);
@@ -553,7 +636,8 @@ bool SyncFile(const fs::path& path, bool directory)
 
 } // namespace
 
-util::Result<void> SQLiteDatabase::Backup(const std::string& dest, const std::function<bool()>& interrupted) const
+util::Result<void> SQLiteDatabase::Backup(const std::string& dest, const std::function<bool()>& interrupted,
+                                          std::span<const std::byte> own_keys) const
 {
     const auto refuse{[](const std::string& why) -> util::Result<void> {
         LogWarning("%s", why);
@@ -586,7 +670,7 @@ util::Result<void> SQLiteDatabase::Backup(const std::string& dest, const std::fu
             return refuse(kind.empty() ? strprintf("Backup destination %s is not a regular file", Shown(target))
                                        : strprintf("Backup destination %s is %s, not a regular file", Shown(target), kind));
         }
-        if (!ReplaceableByBackup(target, why)) return refuse(why);
+        if (!ReplaceableByBackup(target, m_db, own_keys, why)) return refuse(why);
     }
     RemoveBackupLeftovers(target);
     const std::optional<fs::path> made{MakeBackupTempFile(target, why)};

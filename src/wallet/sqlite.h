@@ -126,7 +126,8 @@ public:
     //! destination; never over a file this process holds open. Asks
     //! interrupted between steps of the copy. False after logging why.
     using WalletDatabase::Backup;
-    util::Result<void> Backup(const std::string& dest, const std::function<bool()>& interrupted) const override;
+    util::Result<void> Backup(const std::string& dest, const std::function<bool()>& interrupted,
+                              std::span<const std::byte> own_keys) const override;
     //! Raises std::runtime_error when the library refuses to close (a batch
     //! or cursor is still alive).
     void CloseConnection() override;

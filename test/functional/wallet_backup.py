@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Test backupwallet and restorewallet: the copy is an owner-only SQLite file
 with the live records and the best-block record, a directory destination
-gets wallet.dat inside it, the live file and every other file the node
+gets a file named after the wallet (wallet.dat for the unnamed one), so
+that backups of several wallets into one directory all stay, and another
+wallet's backup is never replaced, the live file and every other file the node
 holds open are refused, links are followed, long names work up to the
 limits and a refusal beyond them says why, and a restore that fails leaves
 neither the copy nor the directories it made."""
@@ -12,6 +14,7 @@ import shutil
 import sqlite3
 import stat
 import time
+import urllib.parse
 
 from test_framework.authproxy import JSONRPCException
 from test_framework.legacy_wallet import build_legacy_file, items_of, sample_records
@@ -59,7 +62,7 @@ def deep_directory(base, length):
 
 
 def records(path):
-    with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+    with sqlite3.connect(f"file:{urllib.parse.quote(path)}?mode=ro", uri=True) as db:
         return dict(db.execute("SELECT key, value FROM main").fetchall())
 
 
@@ -97,14 +100,15 @@ class WalletBackupTest(QuendalTestFramework):
         descriptors = {k: v for k, v in rows.items() if k.startswith(DESCRIPTOR_PREFIX)}
         assert len(descriptors) > 0
 
-        self.log("a directory destination gets wallet.dat inside it; the live file is refused")
+        self.log("a directory destination gets the wallet's name inside it; the live file is refused")
         directory = os.path.join(self.tmpdir, "backups")
         os.mkdir(directory)
         w.backupwallet(directory)
-        assert_equal(mode_of(os.path.join(directory, "wallet.dat")), 0o600)
-        assert_equal(records(os.path.join(directory, "wallet.dat")).keys(), rows.keys())
+        assert_equal(mode_of(os.path.join(directory, "w-backup.dat")), 0o600)
+        assert_equal(records(os.path.join(directory, "w-backup.dat")).keys(), rows.keys())
+        self.test_directory_backups(node, other, directory)
         assert_raises_rpc_error(-4, FAILED, w.backupwallet,
-                                os.path.join(self.walletdir[0], "w"))
+                                os.path.join(self.walletdir[0], "w", "wallet.dat"))
         assert_equal(w.getwalletinfo()["walletname"], "w")
         missing = os.path.join(self.tmpdir, "never.dat")
         assert_raises_rpc_error(-18, "Requested wallet does not exist or is not loaded",
@@ -178,6 +182,45 @@ class WalletBackupTest(QuendalTestFramework):
         assert not os.path.exists(os.path.join(self.walletdir[1], "old"))
         assert_equal(other.listwallets(), [])
         self.test_failed_restores(other, backup, w.getaddressinfo(w.getnewaddress())["address"])
+
+    def test_directory_backups(self, node, other, directory):
+        self.log("backups of several wallets into one directory all stay, each named after its wallet")
+        names = {"": "wallet.dat", "till": "till-backup.dat", "vault": "vault-backup.dat",
+                 "sub/w": "sub%2Fw-backup.dat", "wallet": "wallet-backup.dat"}
+        for name in names:
+            if name:
+                node.createwallet(name)
+            else:
+                # The unnamed wallet is the wallet.dat right in the wallet directory.
+                node.createwallet("to_copy")
+                node.unloadwallet("to_copy")
+                shutil.copyfile(os.path.join(self.walletdir[0], "to_copy", "wallet.dat"),
+                                os.path.join(self.walletdir[0], "wallet.dat"))
+                node.loadwallet("")
+        for _ in range(2):
+            for name, file in names.items():
+                path = os.path.join(directory, file)
+                with node.assert_debug_log([f"Backed up to {path}"]):
+                    assert_equal(node.wallet_rpc(name).backupwallet(directory), None)
+        assert_equal(sorted(os.listdir(directory)), sorted(list(names.values()) + ["w-backup.dat"]))
+        # Each holds a wallet of its own.
+        held = [{k for k in records(os.path.join(directory, file)) if k.startswith(DESCRIPTOR_PREFIX)}
+                for file in names.values()]
+        assert all(held) and len(set().union(*held)) == sum(len(d) for d in held)
+
+        self.log("a backup over another wallet's backup is refused, and the file stays")
+        vault = os.path.join(directory, "vault-backup.dat")
+        self.refused(node, node.wallet_rpc("till"), vault,
+                     f"Backup destination {vault} holds another wallet; it is left as it is")
+
+        self.log("each restores to its own wallet")
+        for name, file in names.items():
+            restored = f"from_{file}"
+            assert_equal(other.restorewallet(restored, os.path.join(directory, file)), {"name": restored})
+            assert_equal(other.wallet_rpc(restored).getnewaddress(), node.wallet_rpc(name).getnewaddress())
+            other.unloadwallet(restored)
+        for name in names:
+            node.unloadwallet(name)
 
     def assert_nothing_left(self, node, name):
         path = os.path.join(self.walletdir[1], name)
@@ -307,12 +350,17 @@ class WalletBackupTest(QuendalTestFramework):
 
         self.log("long names up to a file name's limit; a directory path beyond the library's limit says so")
         long_dir = deep_directory(os.path.join(self.tmpdir, "long"), 300)
-        for destination in [os.path.join(self.tmpdir, "n" * n) for n in (249, 252, 255)] + \
+        # The temporary file's name and its journal's must fit too, over an older backup as well.
+        lengths = (200, 222, 223, 224, 226, 228, 230, 231, 240, 249, 252, 255)
+        for destination in [os.path.join(self.tmpdir, "n" * n) for n in lengths] + \
                            [os.path.join(long_dir, "m" * 255)]:
-            assert_equal(w.backupwallet(destination), None)
+            for _ in range(1 if destination.startswith(long_dir) else 2):
+                assert_equal(w.backupwallet(destination), None)
             # Python's SQLite opens no path this long either.
             with open(destination, "rb") as f:
                 assert_equal(f.read(16), b"SQLite format 3\0")
+        assert_equal(sorted(e for e in os.listdir(self.tmpdir) if e.startswith("nnn")),
+                     sorted("n" * n for n in lengths))
         too_deep = deep_directory(os.path.join(self.tmpdir, "deep"), 500)
         self.refused(node, w, os.path.join(too_deep, "w.dat"), TOO_LONG)
         assert_equal(os.listdir(too_deep), [])

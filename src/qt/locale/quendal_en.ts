@@ -594,6 +594,13 @@ Signing is only possible with addresses of the type &apos;legacy&apos;.</source>
     </message>
 </context>
 <context>
+    <name>GUIUtil</name>
+    <message>
+        <source>it could not be written (the disk may be full)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>HelpMessageDialog</name>
     <message>
         <source>version</source>
@@ -708,6 +715,10 @@ Signing is only possible with addresses of the type &apos;legacy&apos;.</source>
     </message>
     <message>
         <source>Error: Specified data directory &quot;%1&quot; cannot be created.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The data directory &quot;%1&quot; could not be stored in %2: %3. This start uses it; a later one may not know it and use another, unless started with -datadir=&quot;%1&quot;.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1259,6 +1270,14 @@ The migration process will create a backup of the wallet before migrating. This 
     </message>
     <message>
         <source>The options were not reset: the settings stay as they were.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The settings of the graphical program could not be written to %1: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> The settings of the graphical program were reset and could not be put back into %1; their copy is %2.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -4113,6 +4132,10 @@ Note:  Since the fee is calculated on a per-byte basis, a fee rate of &quot;100 
     <name>UnitDisplayStatusBarControl</name>
     <message>
         <source>Unit to show amounts in. Click to select another unit.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -33,7 +33,7 @@ class GuiMainTests : public QObject
     //! The probe over datadir; with choose, the data directory comes from
     //! the GUI settings in config_home and -choosedatadir asks for it.
     static Run RunProbe(const QString& scenario, int timeout_ms = 120'000, fs::path datadir = {},
-                        const QString& config_home = {})
+                        const QString& config_home = {}, const QStringList& extra_args = {})
     {
         if (datadir.empty()) datadir = TestTempDir() / ("probe-" + scenario.toStdString());
         fs::create_directories(datadir);
@@ -46,7 +46,8 @@ class GuiMainTests : public QObject
         probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const QString where{config_home.isEmpty() ? "-datadir=" + QString::fromStdString(fs::PathToUtf8(datadir))
                                                   : QString{"-choosedatadir"}};
-        probe.start(QUENDAL_GUIMAIN_PROBE_PATH, {"-regtest", where, "-listen=0", "-natpmp=0", "-printtoconsole=0"});
+        probe.start(QUENDAL_GUIMAIN_PROBE_PATH,
+                    QStringList{"-regtest", where, "-listen=0", "-natpmp=0", "-printtoconsole=0"} + extra_args);
         Run run;
         if (!probe.waitForStarted() || !probe.waitForFinished(timeout_ms)) {
             probe.kill();
@@ -100,6 +101,27 @@ private Q_SLOTS:
         const size_t stopped{run.log.find("Shutdown requested. Exiting.")};
         QVERIFY2(stopped != std::string::npos, run.log.c_str());
         QVERIFY(stopped < run.log.find("Shutdown in progress..."));
+    }
+
+    // q on the splash screen at any moment of the start, with the RPC server
+    // on, ends the program cleanly: exit code 0 and no message.
+    void qOnTheSplashScreen_data()
+    {
+        QTest::addColumn<int>("delay_ms");
+        for (const int delay : {0, 10, 30, 60, 100, 150}) QTest::newRow(qPrintable(QString::number(delay))) << delay;
+    }
+    void qOnTheSplashScreen()
+    {
+        QFETCH(int, delay_ms);
+        const QString scenario{"q-on-splash-" + QString::number(delay_ms)};
+        const Run run{RunProbe(scenario, 120'000, {}, {},
+                               {"-server", "-rpcbind=127.0.0.1", "-rpcallowip=127.0.0.1",
+                                "-rpcport=" + QString::number(FreeLoopbackPort())})};
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.seen.value("message_box_seen"), QString{});
+        QCOMPARE(run.seen.value("q_pressed"), QString{"1"});
+        QVERIFY2(run.log.find("EXCEPTION") == std::string::npos, run.log.c_str());
+        QVERIFY2(run.log.find("Shutdown done") != std::string::npos, run.log.c_str());
     }
 
     void quitAfterInitialisation()

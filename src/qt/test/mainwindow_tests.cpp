@@ -1,4 +1,5 @@
 #include <qt/test/util.h>
+#include <qt/test/walletutil.h>
 
 #include <addresstype.h>
 #include <chainparams.h>
@@ -20,8 +21,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -278,6 +281,39 @@ private Q_SLOTS:
         QVERIFY(WaitFor([&] { return !m_window->findChild<OptionsDialog*>(); }));
         QCOMPARE(node().readPersistentSetting("proxy").get_str(), std::string{"10.0.0.1:9150"});
         QVERIFY(m_options->restartPending());
+    }
+
+    // With a Qt store that takes no write, a unit chosen in the status bar is
+    // told and not taken, and the geometry a closing window cannot keep is
+    // logged.
+    void storeThatCannotBeWritten()
+    {
+        const GuiStoreUnderTest store{UNWRITABLE_STORE, ""};
+        auto window{std::make_unique<QuendalGUI>(node(), m_style.get(), m_look.get())};
+        window->attachClientModel(m_client.get(), &m_tip);
+        auto* control{window->findChild<UnitDisplayStatusBarControl*>()};
+        QVERIFY(control);
+        const QuendalUnit unit{m_options->displayUnit()};
+        const QString shown{control->text()};
+        QAction* other{nullptr};
+        for (QAction* action : control->findChild<QMenu*>()->actions()) {
+            if (action->data().value<QuendalUnit>() != unit) other = action;
+        }
+        QVERIFY(other);
+        MessageBoxAnswerer answers;
+        answers.answer(QMessageBox::Ok);
+        other->trigger();
+        QCOMPARE(answers.seen().size(), 1);
+        QCOMPARE(answers.seen().at(0).text,
+                 "The setting \"DisplayQuendalUnit\" could not be written to " + store.text() + "; it stays as it was.");
+        QCOMPARE(m_options->displayUnit(), unit);
+        QCOMPARE(control->text(), shown);
+        window.reset();
+        QFile log{QString::fromStdString(fs::PathToUtf8(m_setup->netDir() / "debug.log"))};
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains(("The main window's geometry could not be written to " + store.text() +
+                                        ": it could not be written (the disk may be full)")
+                                           .toUtf8()));
     }
 
     void overlaySamples()

@@ -6,13 +6,16 @@
 #include <qt/guiutil.h>
 #include <qt/optionsdialog.h>
 #include <qt/optionsmodel.h>
+#include <qt/qvaluecombobox.h>
 #include <univalue/univalue.h>
 #include <util/fs_helpers.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -51,6 +54,7 @@ fs::path HeldLoginEntry()
     fs::create_directories(entry / "held");
     return entry;
 }
+
 } // namespace
 
 /** The options model over a real node's settings file and the Qt store. */
@@ -420,6 +424,96 @@ private Q_SLOTS:
         QCOMPARE(SettingAsBoolOr(Saved("listen"), true), false);
         QVERIFY(QSettings{}.value("fMinimizeOnClose").toBool());
         QVERIFY(!QSettings{}.contains("fReset"));
+    }
+
+    // A Qt store that takes no write stops the reset before the node's
+    // settings are cleared, and the user is told where; both halves and the
+    // store's file stay as they were.
+    void resetWithAGuiStoreThatCannotBeWritten()
+    {
+        const GuiStoreUnderTest store{UNWRITABLE_STORE, "[General]\nfMinimizeOnClose=true\n"};
+        auto model{Loaded()};
+        QVERIFY(model->minimizeOnClose());
+        QVERIFY(model->storeOption(OptionsModel::OptListen, false));
+        // The store takes no write indeed.
+        {
+            QSettings probe;
+            probe.setValue("probe", true);
+            probe.sync();
+            QCOMPARE(probe.status(), QSettings::AccessError);
+            probe.remove("probe");
+        }
+        const std::string on_disk{ReadText(store.path())};
+        const std::string node_file{ReadText(m_setup->netDir() / "settings.json")};
+        const util::Result<void> reset{model->resetToDefaults()};
+        QVERIFY(!reset);
+        const QString error{QString::fromStdString(util::ResultErrorText(reset).localized_text)};
+        QCOMPARE(error, "The settings of the graphical program could not be written to " + store.text() +
+                            ": it could not be written (the disk may be full).");
+        QCOMPARE(SettingAsBoolOr(Saved("listen"), true), false);
+        QCOMPARE(ReadText(m_setup->netDir() / "settings.json"), node_file);
+        QVERIFY(QSettings{}.value("fMinimizeOnClose").toBool());
+        QVERIFY(!QSettings{}.contains("fReset"));
+        QCOMPARE(ReadText(store.path()), on_disk);
+    }
+
+    // OK with a Qt store that cannot keep the changes: each is told as the
+    // node's settings are, stays as it was, in the program and in the
+    // dialog; a damaged store that can be written takes them.
+    void okWithAGuiStoreThatCannotBeWritten_data()
+    {
+        QTest::addColumn<qsizetype>("length");
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("store takes no write") << UNWRITABLE_STORE << false;
+        QTest::newRow("damaged store") << qsizetype{40} << true;
+    }
+    void okWithAGuiStoreThatCannotBeWritten()
+    {
+        QFETCH(qsizetype, length);
+        QFETCH(bool, writable);
+        const GuiStoreUnderTest store{length, "[General]\nstrThirdPartyTxUrls=https://a.example/tx/%s\n" +
+                                                  std::string{writable ? "[broken\n" : ""}};
+        auto model{Loaded()};
+        const QuendalUnit unit{model->displayUnit()};
+        const QString urls{model->thirdPartyTxUrls()};
+        QCOMPARE(urls, "https://a.example/tx/%s");
+        const std::string on_disk{ReadText(store.path())};
+        int unit_changes{0};
+        connect(model.get(), &OptionsModel::displayUnitChanged, [&] { ++unit_changes; });
+        {
+            OptionsDialog dialog{nullptr, false};
+            dialog.attachOptionsModel(model.get());
+            auto* units{dialog.findChild<QValueComboBox*>("unit")};
+            units->setCurrentIndex((units->currentIndex() + 1) % units->count());
+            dialog.findChild<QLineEdit*>("thirdPartyTxUrls")->setText("https://b.example/tx/%s");
+            dialog.findChild<QCheckBox*>("minimizeOnClose")->setChecked(true);
+            MessageBoxAnswerer answers;
+            answers.answer(QMessageBox::Ok);
+            dialog.findChild<QPushButton*>("okButton")->click();
+            if (writable) {
+                QVERIFY(answers.seen().isEmpty());
+            } else {
+                QCOMPARE(answers.seen().size(), 1);
+                QStringList told;
+                for (const char* key : {"fMinimizeOnClose", "DisplayQuendalUnit", "strThirdPartyTxUrls"}) {
+                    told << QString("The setting \"%1\" could not be written to %2; it stays as it was.")
+                                .arg(key, store.text());
+                }
+                QCOMPARE(answers.seen().at(0).text, told.join("\n"));
+            }
+        }
+        QCOMPARE(model->displayUnit() != unit, writable);
+        QCOMPARE(unit_changes, writable ? 1 : 0);
+        QCOMPARE(model->thirdPartyTxUrls(), writable ? "https://b.example/tx/%s" : urls);
+        QCOMPARE(model->minimizeOnClose(), writable);
+        if (!writable) QCOMPARE(ReadText(store.path()), on_disk);
+        QCOMPARE(QSettings{}.value("strThirdPartyTxUrls").toString(), model->thirdPartyTxUrls());
+        // What is stored is what the dialog shows next.
+        OptionsDialog again{nullptr, false};
+        again.attachOptionsModel(model.get());
+        QCOMPARE(again.findChild<QValueComboBox*>("unit")->currentValue().value<QuendalUnit>(), model->displayUnit());
+        QCOMPARE(again.findChild<QLineEdit*>("thirdPartyTxUrls")->text(), model->thirdPartyTxUrls());
+        QCOMPARE(again.findChild<QCheckBox*>("minimizeOnClose")->isChecked(), writable);
     }
 
     // Whatever stands at the backup's name is replaced by the copy: a FIFO

@@ -1,4 +1,5 @@
 #include <qt/test/util.h>
+#include <qt/test/walletutil.h>
 
 #include <chainparamsbase.h>
 #include <common/args.h>
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -206,6 +208,42 @@ private Q_SLOTS:
         QVERIFY(fs::is_directory(GUIUtil::TextToPath(dir)));
         QVERIFY(fs::is_directory(GUIUtil::TextToPath(dir) / "wallets"));
         QCOMPARE(QSettings{}.value("strDataDir").toString(), dir);
+        QCOMPARE(g_option_store.StringOptionOr("-datadir", ""), fs::PathToUtf8(GUIUtil::TextToPath(dir)));
+    }
+
+    // A choice the Qt store cannot keep is used by this start and told: a
+    // later start that did not know it would run the node elsewhere.
+    void firstRunDialogWithAStoreThatCannotBeWritten()
+    {
+        Parse({"-regtest", "-choosedatadir"});
+        g_option_store.WithLayersLocked([](common::SettingsLayers& layers) { layers.forced.erase("datadir"); });
+        SelectChainParams(ChainKind::REGTEST);
+        const GuiStoreUnderTest store{UNWRITABLE_STORE, ""};
+        const QString dir{QString::fromStdString(fs::PathToUtf8(TestTempDir() / "chosen-unstored"))};
+        WhenIntroShows([&](Intro* intro) {
+            auto* edit{intro->findChild<QLineEdit*>("dataDirectory")};
+            intro->findChild<QAbstractButton*>("dataDirCustom")->click();
+            edit->clear();
+            QTest::keyClicks(edit, dir);
+            if (!WaitFor([&] {
+                    return intro->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->isEnabled();
+                }, 5000)) {
+                intro->reject();
+                return;
+            }
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        MessageBoxAnswerer answers;
+        answers.answer(QMessageBox::Ok);
+        bool shown{false};
+        std::optional<int64_t> prune_mib;
+        QVERIFY(Intro::PickDataDirectory(shown, prune_mib));
+        QVERIFY(shown);
+        QCOMPARE(answers.seen().size(), 1);
+        QCOMPARE(answers.seen().at(0).text,
+                 "The data directory \"" + dir + "\" could not be stored in " + store.text() +
+                     ": it could not be written (the disk may be full). This start uses it; a later one may not know "
+                     "it and use another, unless started with -datadir=\"" + dir + "\".");
         QCOMPARE(g_option_store.StringOptionOr("-datadir", ""), fs::PathToUtf8(GUIUtil::TextToPath(dir)));
     }
 

@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +34,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string_view>
 
 #include <spawn.h>
@@ -50,6 +52,21 @@ std::map<std::string, QtTestFactory>& QtTestRegistry()
 }
 
 fs::path TestTempDir() { return g_temp_dir; }
+
+GuiStoreUnderTest::GuiStoreUnderTest(qsizetype length, const std::string& content)
+    : m_name{QCoreApplication::applicationName()}
+{
+    QCoreApplication::setApplicationName(QString(length, 'u'));
+    m_path = fs::PathFromUtf8(QSettings{}.fileName().toStdString());
+    fs::create_directories(m_path.parent_path());
+    std::ofstream{m_path} << content;
+}
+
+GuiStoreUnderTest::~GuiStoreUnderTest()
+{
+    fs::remove(m_path);
+    QCoreApplication::setApplicationName(m_name);
+}
 
 TestNodeSetup::TestNodeSetup(std::vector<std::string> extra_args, fs::path datadir)
     : m_datadir{datadir.empty() ? g_temp_dir / "datadir" : std::move(datadir)}

@@ -55,6 +55,27 @@ public Q_SLOTS:
 //! The process's temporary directory (HOME and XDG_CONFIG_HOME point into it).
 fs::path TestTempDir();
 
+/** The Qt store made anew with `content` under a name of `length` bytes, as
+ *  QSettings{} while it lives. At UNWRITABLE_STORE bytes no write of it
+ *  succeeds, as on a full disk, for root too: its file's name (250 bytes with
+ *  ".conf") leaves room for its lock file's, not for the temporary file the
+ *  store writes first. */
+class GuiStoreUnderTest
+{
+public:
+    GuiStoreUnderTest(qsizetype length, const std::string& content);
+    ~GuiStoreUnderTest();
+    GuiStoreUnderTest(const GuiStoreUnderTest&) = delete;
+    GuiStoreUnderTest& operator=(const GuiStoreUnderTest&) = delete;
+    const fs::path& path() const { return m_path; }
+    QString text() const { return QString::fromStdString(fs::PathToUtf8(m_path)); }
+
+private:
+    QString m_name;
+    fs::path m_path;
+};
+inline constexpr qsizetype UNWRITABLE_STORE{245};
+
 /** A regtest node context over the process's option store, read as the
  *  program reads it (options, configuration file, network, settings file),
  *  with its node interface. Once per process. The data directory is

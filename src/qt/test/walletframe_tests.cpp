@@ -12,9 +12,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -231,6 +235,49 @@ private Q_SLOTS:
         QCOMPARE(messages.count(), 2);
         QCOMPARE(messages.at(1).at(0).toString(), QString("Backup Successful"));
         QVERIFY(QFile::exists(good));
+    }
+
+    // The suggested name fits the longest name a file system takes, and a
+    // backup saved under it is written, whatever the wallet name's length.
+    void backupUnderTheSuggestedName_data()
+    {
+        QTest::addColumn<int>("length");
+        for (const int length : {200, 212, 219, 230, 244, 245, 250, 255}) {
+            QTest::newRow(qPrintable(QString::number(length))) << length;
+        }
+    }
+    void backupUnderTheSuggestedName()
+    {
+        QFETCH(int, length);
+        const std::string name(static_cast<size_t>(length), 'b');
+        auto model{m_fixture.makeModel(m_fixture.createWallet(name))};
+        WalletView view{model.get(), m_fixture.style.get(), nullptr};
+        QSignalSpy messages{&view, &WalletView::message};
+        const fs::path dir{TestTempDir() / ("suggested" + std::to_string(length))};
+        const QString folder{QString::fromStdString(fs::PathToUtf8(dir))};
+        QVERIFY(QDir{}.mkpath(folder));
+        QString suggested;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog{qobject_cast<QFileDialog*>(QApplication::activeModalWidget())};
+            if (!dialog) return;
+            poll.stop();
+            if (auto* edit{dialog->findChild<QLineEdit*>("fileNameEdit")}) suggested = edit->text();
+            dialog->setDirectory(folder);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+            // A name the dialog does not take leaves it open.
+            if (dialog->isVisible()) dialog->reject();
+        });
+        poll.start();
+        view.backupWallet();
+        poll.stop();
+        QVERIFY2(QFile::encodeName(suggested).size() <= 255, qPrintable(suggested));
+        QVERIFY(suggested.endsWith("-backup.dat"));
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(), QString("Backup Successful"));
+        QVERIFY(QFile::exists(folder + "/" + suggested));
+        QCOMPARE(QDir{folder}.entryList(QDir::Files | QDir::Hidden), QStringList{suggested});
     }
 
     // Progress: 0 opens the dialog (closing one still open), other values

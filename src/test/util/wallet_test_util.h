@@ -74,9 +74,10 @@ public:
     void Open() override { m_inner->Open(); }
     bool Compact() override { return m_inner->Compact(); }
     using wallet::WalletDatabase::Backup;
-    util::Result<void> Backup(const std::string& dest, const std::function<bool()>& interrupted) const override
+    util::Result<void> Backup(const std::string& dest, const std::function<bool()>& interrupted,
+                              std::span<const std::byte> own_keys) const override
     {
-        return m_inner->Backup(dest, interrupted);
+        return m_inner->Backup(dest, interrupted, own_keys);
     }
     void CloseConnection() override { m_inner->CloseConnection(); }
     std::string DataFilePath() const override { return m_inner->DataFilePath(); }

@@ -1,5 +1,7 @@
 #include <wallet/rpc/wallet.h>
 
+#include <crypto/hex_base.h>
+#include <crypto/sha256.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/util.h>
@@ -13,12 +15,60 @@
 #include <wallet/wallet.h>
 #include <wallet/walletload.h>
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace wallet {
+
+namespace {
+
+//! The longest file name the common file systems take, in bytes.
+constexpr size_t LONGEST_FILE_NAME{255};
+//! What a backup into a directory ends with, after the wallet's name.
+constexpr std::string_view BACKUP_NAME_END{"-backup.dat"};
+
+//! The file a backup of wallet_name into a directory is written to: the
+//! unnamed wallet keeps "wallet.dat", any other is "<name>-backup.dat", so
+//! that backups of several wallets into one directory all stay. The name is
+//! one file name of its own: "/" (a wallet in a folder), and "%" and "~"
+//! that mark what is changed, are written as "%2F", "%25" and "%7E", so no
+//! two wallets meet at one name; one too long for a file is cut, at a
+//! character's end, and ends in "~" and part of a hash of the whole name.
+std::string DirectoryBackupName(const std::string& wallet_name)
+{
+    if (wallet_name.empty()) return "wallet.dat";
+    std::string name;
+    for (const char c : wallet_name) {
+        if (c == '/') {
+            name += "%2F";
+        } else if (c == '%') {
+            name += "%25";
+        } else if (c == '~') {
+            name += "%7E";
+        } else {
+            name += c;
+        }
+    }
+    if (name.size() + BACKUP_NAME_END.size() <= LONGEST_FILE_NAME) return name + std::string{BACKUP_NAME_END};
+    unsigned char hash[SHA256Hasher::OUTPUT_SIZE];
+    SHA256Hasher{}.Write(reinterpret_cast<const unsigned char*>(wallet_name.data()), wallet_name.size()).Finalize(hash);
+    const std::string mark{"~" + BytesToHex(std::span<const uint8_t>{hash, 8})};
+    size_t cut{LONGEST_FILE_NAME - mark.size() - BACKUP_NAME_END.size()};
+    // Neither half of a character nor of a "%2F".
+    while (cut > 0 && ((static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80 || name[cut - 1] == '%' ||
+                       (cut > 1 && name[cut - 2] == '%'))) {
+        --cut;
+    }
+    name.resize(cut);
+    return name + mark + std::string{BACKUP_NAME_END};
+}
+
+} // namespace
 
 RPCHelpMan backupwallet()
 {
@@ -38,10 +88,10 @@ RPCHelpMan backupwallet()
             MutexLockScope lock{wallet->cs_wallet};
             std::string destination{self.ArgValue<std::string_view>(0)};
             // A database cannot be opened over a directory: the copy goes
-            // into it under the usual file name.
+            // into it under a name of this wallet's own.
             std::error_code ec;
             if (const fs::path path{fs::PathFromUtf8(destination)}; fs::is_directory(path, ec)) {
-                destination = fs::PathToUtf8(path / "wallet.dat");
+                destination = fs::PathToUtf8(path / fs::PathFromUtf8(DirectoryBackupName(wallet->GetName())));
             }
             if (const util::Result<void> done{wallet->BackupWalletFile(destination)}; !done) {
                 throw MakeRPCErrorObject(RPC_WALLET_ERROR,

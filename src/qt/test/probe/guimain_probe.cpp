@@ -14,7 +14,9 @@
 //                     the node's start is answered with Abort, and a Quit
 //                     arrives once the main window is shown;
 //   prune-again       as quit-after-init, with the start's offer to prune
-//                     again accepted (any other question refused).
+//                     again accepted (any other question refused);
+//   q-on-splash-MS    q is pressed on the splash screen MS milliseconds
+//                     after it shows; any message box is reported and closed.
 // It reports what it saw as "key=value" lines on stdout, last the threads
 // left once GuiMain has returned, and exits with GuiMain's status.
 
@@ -155,6 +157,22 @@ public:
                     box->reject();
                 }
             });
+        }
+        if (event->type() == QEvent::Show && object->inherits("SplashScreen") && g_scenario.starts_with("q-on-splash-")) {
+            Report("splash_shown", true);
+            const int delay{std::atoi(g_scenario.substr(sizeof("q-on-splash-") - 1).c_str())};
+            QTimer::singleShot(delay, object, [object] {
+                // A start that ended first leaves nothing to press q on.
+                if (!static_cast<QWidget*>(object)->isVisible()) return QCoreApplication::quit();
+                QKeyEvent press{QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, "q"};
+                QApplication::sendEvent(object, &press);
+                Report("q_pressed", true);
+            });
+        }
+        if (event->type() == QEvent::Show && object->inherits("QMessageBox") && g_scenario.starts_with("q-on-splash-")) {
+            auto* box{static_cast<QMessageBox*>(object)};
+            Report("message_box_seen", box->text().replace('\n', ' ').toStdString());
+            QTimer::singleShot(0, box, [box] { box->reject(); });
         }
         if (event->type() == QEvent::Show && object->objectName() == "ShutdownWindow") {
             const auto* label{object->findChild<QLabel*>()};
