@@ -559,7 +559,9 @@ TEST_F(NodeStartupTest, AShutdownAskedAtAnyStepOfTheStartEndsItCleanly)
         const std::string log{ReadFile(run_dir.path() / "regtest" / "debug.log")};
         EXPECT_EQ(log.find("EXCEPTION"), std::string::npos) << log;
         EXPECT_NE(log.find("Shutdown done"), std::string::npos) << log;
-        if (!extra.empty()) EXPECT_NE(log.find("Using wallet directory"), std::string::npos) << log;
+        if (!extra.empty()) {
+            EXPECT_NE(log.find("Using wallet directory"), std::string::npos) << log;
+        }
     }
 }
 
