@@ -71,10 +71,10 @@ public:
 
     class Place;
 
-    //! A pause for the failed login that holds place, or while every lane
+    //! A pause for a failed login (place: its place in line, if it has one), or while every lane
     //! is booked its share ahead, or logins wait in line before this one,
     //! how long until it looks again. Those in line book in the order they came.
-    std::variant<Booking, Clock::duration> Book(const Place& place)
+    std::variant<Booking, Clock::duration> Book(const Place* place)
     {
         std::lock_guard lock{m_mutex};
         if (m_lane_free.empty()) m_lane_free.resize(1);
@@ -83,7 +83,10 @@ public:
         const auto due{std::max(now, *lane) + FAILED_LOGIN_PAUSE};
         const auto ahead{static_cast<int64_t>(m_lane_depth) * FAILED_LOGIN_PAUSE};
         if (due - now > ahead) return due - now - ahead;
-        if (!m_line.empty() && place.m_ticket != *m_line.begin()) return LineRetry(place);
+        if (!m_line.empty()) {
+            if (!place) return Clock::duration::zero(); // it takes its place at the end
+            if (place->m_ticket != *m_line.begin()) return LineRetry(*place);
+        }
         *lane = due;
         return Booking{static_cast<size_t>(lane - m_lane_free.begin()), due};
     }
@@ -95,9 +98,10 @@ public:
         if (booking.lane < m_lane_free.size()) m_lane_free[booking.lane] -= FAILED_LOGIN_PAUSE;
     }
 
-    //! Held by a failed login from its check until it books or its request
-    //! ends: failures after it then wait behind it, so that they cannot keep
-    //! taking the pauses it waits for, and it goes before all who came after it.
+    //! Held by a failed login that could not book at once, until it books or
+    //! its request ends: failures after it then wait behind it, so that they
+    //! cannot keep taking the pauses it waits for, and it goes before all who
+    //! came after it.
     class Place
     {
     public:
@@ -481,18 +485,19 @@ bool CheckLoginUnderPause(HTTPRequest* req, std::string_view authorization, std:
     // Held from the failure until the login books its pause: the request
     // ran before, and its password was found wrong then.
     std::shared_ptr<void>& place{req->RunAgainState()};
-    if (!place) {
-        if (CheckAuthorizationHeader(authorization, user)) return true;
-        place = std::make_shared<FailedLoginPauses::Place>(g_failed_logins);
-    }
-    const auto booked{g_failed_logins.Book(*static_cast<const FailedLoginPauses::Place*>(place.get()))};
+    if (!place && CheckAuthorizationHeader(authorization, user)) return true;
+    // A failure takes a place in line only when it cannot book at once, so
+    // that failures checked side by side do not queue behind each other.
+    const auto booked{g_failed_logins.Book(static_cast<const FailedLoginPauses::Place*>(place.get()))};
     if (const auto* wait{std::get_if<FailedLoginPauses::Clock::duration>(&booked)}) {
+        if (!place) place = std::make_shared<FailedLoginPauses::Place>(g_failed_logins);
         req->RunAgainAfter(std::chrono::ceil<std::chrono::milliseconds>(*wait));
         return false;
     }
     const auto& booking{std::get<FailedLoginPauses::Booking>(booked)};
     if (!req->BookReplyAfter()) {
         g_failed_logins.GiveBack(booking);
+        if (!place) place = std::make_shared<FailedLoginPauses::Place>(g_failed_logins);
         req->RunAgainAfter(ANSWER_ROOM_RETRY);
         return false;
     }
